@@ -1,0 +1,47 @@
+// A real Mosquitto broker for the tests, started from tests/support/mosquitto.conf in a scratch folder.
+// Anonymous clients are let in; `user` with `password` is the one named login; any other login is refused.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, copyFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { waitForPort } from './ports.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export const BROKER_WS_URL = 'ws://127.0.0.1:8083/mqtt';
+export const BROKER_TCP_PORT = 18830;
+export const BROKER_LOGIN = { username: 'operator', password: 'test-only-secret' };
+
+export async function startBroker() {
+  const dir = mkdtempSync(join(tmpdir(), 'zolk-broker-'));
+  copyFileSync(join(here, 'mosquitto.conf'), join(dir, 'mosquitto.conf'));
+  execFileSync('mosquitto_passwd', ['-b', '-c', join(dir, 'passwd'), BROKER_LOGIN.username, BROKER_LOGIN.password]);
+  let proc = null;
+  let log = '';
+
+  async function start() {
+    proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+    proc.stderr.on('data', (chunk) => { log += chunk; });
+    await waitForPort(8083, { process: proc, what: () => `mosquitto: ${log}` });
+    await waitForPort(BROKER_TCP_PORT, { process: proc, what: () => `mosquitto: ${log}` });
+  }
+
+  async function stop() {
+    if (!proc || proc.exitCode !== null) return;
+    const exited = new Promise((resolve) => proc.once('exit', resolve));
+    proc.kill('SIGTERM');
+    await exited;
+  }
+
+  await start();
+  return {
+    url: BROKER_WS_URL,
+    tcpPort: BROKER_TCP_PORT,
+    login: BROKER_LOGIN,
+    log: () => log,
+    stop,
+    async restart() { await stop(); await start(); },
+    async close() { await stop(); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
