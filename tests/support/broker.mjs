@@ -1,7 +1,7 @@
 // A real Mosquitto broker for the tests, started from tests/support/mosquitto.conf in a scratch folder.
 // Anonymous clients are let in; `user` with `password` is the one named login; any other login is refused.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, copyFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,8 +15,12 @@ export const BROKER_LOGIN = { username: 'operator', password: 'test-only-secret'
 
 export async function startBroker() {
   const dir = mkdtempSync(join(tmpdir(), 'zolk-broker-'));
-  copyFileSync(join(here, 'mosquitto.conf'), join(dir, 'mosquitto.conf'));
+  // Mosquitto drops root for its own user: the folder must be readable, the password file named in full.
+  chmodSync(dir, 0o755);
+  const conf = readFileSync(join(here, 'mosquitto.conf'), 'utf8').replace(/^password_file .*$/m, `password_file ${join(dir, 'passwd')}`);
+  writeFileSync(join(dir, 'mosquitto.conf'), conf);
   execFileSync('mosquitto_passwd', ['-b', '-c', join(dir, 'passwd'), BROKER_LOGIN.username, BROKER_LOGIN.password]);
+  chmodSync(join(dir, 'passwd'), 0o644);
   let proc = null;
   let log = '';
 
