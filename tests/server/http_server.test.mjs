@@ -181,6 +181,11 @@ test('raw paths that climb out of the tree find nothing', async () => {
 test('every file of the tree comes whole with its content type, Content-Length and Accept-Ranges, no validators', async () => {
   for (const [path, bytes] of tree.files) {
     const answer = await request(port, 'GET', `/${path}?v=24.9.25`);
+    if (path.endsWith('/index.html')) {
+      // Served by its folder (above); asked for by name it is redirected there.
+      assert.equal(answer.status, 301, path);
+      continue;
+    }
     assert.equal(answer.status, 200, path);
     const type = expectedType(path);
     if (type) assert.equal(answer.headers['content-type'], type, path);
@@ -362,7 +367,7 @@ test('the absolute form of a target is served by its path', async () => {
 });
 
 test('many clients at once each get their own answer', async () => {
-  const paths = [...tree.files.keys()];
+  const paths = [...tree.files.keys()].filter((p) => !p.endsWith('/index.html'));
   const answers = await Promise.all(Array.from({ length: 200 }, (_, i) => request(port, 'GET', `/${paths[i % paths.length]}`)));
   answers.forEach((a, i) => assert.deepEqual(a.body, tree.files.get(paths[i % paths.length])));
 });
