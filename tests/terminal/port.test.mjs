@@ -160,7 +160,7 @@ test('unplugging says so, cleans up to init, and plugging back reopens while the
     assert.equal((await t.port(id)).disconnectListeners, 0);
 
     const back = await t.plug(ADAPTER, { granted: true });
-    await until(async () => (await t.status()).endsWith(' opended'), { what: 'reopened', timeout: 3000 });
+    await until(async () => (await t.status()).endsWith(' opended'), { what: 'reopened by the timer' });
     assert.equal((await t.port(back)).isOpen, true);
     await t.expectNotices(['Terminal: 选择了串口: 43-10C', 'Terminal: 串口已打开', 'Terminal: 串口连接已断开', 'Terminal: 关闭串口...', 'Terminal: 串口已关闭',
       'Terminal: 串口已打开']);

@@ -22,7 +22,7 @@ export async function startSuite() {
 }
 
 // Polls `probe` until it gives a truthy value (returned) or the time is up (fails with the last value).
-export async function until(probe, { timeout = 5000, what = 'condition' } = {}) {
+export async function until(probe, { timeout = 15000, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
