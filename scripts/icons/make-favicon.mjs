@@ -37,7 +37,7 @@ function drawIcon(size) {
   });
 }
 
+// The output path may be given, e.g. to compare a fresh build with the committed file.
 const here = dirname(fileURLToPath(import.meta.url));
-const out = join(here, '../../html/favicon.ico');
+const out = process.argv[2] ?? join(here, '../../html/favicon.ico');
 writeFileSync(out, encodeIco([16, 32, 48].map(drawIcon)));
-console.log(`wrote ${out}`);
