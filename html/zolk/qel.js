@@ -42,8 +42,16 @@ function deviceIdOf(value) {
   return '';
 }
 
+// The text shows whole seconds, so one formatting serves every instant of the same second.
+let shownSecond = NaN;
+let shownText = '';
 function localTimeText(ms) {
-  return new Date(ms).toLocaleString();
+  const second = Math.floor(ms / 1000);
+  if (second !== shownSecond) {
+    shownText = new Date(ms).toLocaleString();
+    shownSecond = second;
+  }
+  return shownText;
 }
 
 // The instant a record's own `updated` names (milliseconds, as a number or numeric text), else now.
@@ -441,6 +449,9 @@ export class QelDevice {
   }
 }
 
+// A copy of a short text: a plain slice would keep the whole payload text alive beside its printed form.
+const detached = (text) => (' ' + text).slice(1);
+
 const twoDigits = (n) => String(n).padStart(2, '0');
 
 export class QelMessage {
@@ -448,7 +459,7 @@ export class QelMessage {
     this.message = message;
     this.time = time;
     this.topic = topic;
-    this.title = message.length > TITLE_LENGTH ? message.substring(0, TITLE_LENGTH) + '...' : message;
+    this.title = message.length > TITLE_LENGTH ? detached(message.substring(0, TITLE_LENGTH)) + '...' : message;
     let value;
     try {
       value = JSON.parse(message);

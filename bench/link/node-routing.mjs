@@ -1,0 +1,82 @@
+// Routing throughput of the device link in Node: property reports of about 1 KB over 1,000 and 10,000
+// devices that the page lists, through the whole receive path (UTF-8 decoding, message record, the page's
+// linear device lookup, merge, alarm decoding, session storage). The library client is an event emitter that
+// hands the link the publications; session storage is an in-memory stand-in; the console is discarded.
+// Run: node bench/link/node-routing.mjs  (after cmake --build build/test)
+import { EventEmitter } from 'node:events';
+import { pathToFileURL } from 'node:url';
+import { treeFile } from '../../tests/support/tree.mjs';
+import { deviceIds, propertyReport } from './reports.mjs';
+
+class MemoryStorage {
+  constructor() { this.items = new Map(); }
+  getItem(key) { return this.items.has(key) ? this.items.get(key) : null; }
+  setItem(key, value) { this.items.set(key, String(value)); }
+}
+
+const library = {
+  last: null,
+  connect() {
+    const client = new EventEmitter();
+    client.subscribe = () => {};
+    client.publish = () => {};
+    client.end = () => {};
+    library.last = client;
+    return client;
+  },
+};
+
+async function run(deviceCount, reportCount, instance) {
+  globalThis.mqtt = library;
+  globalThis.sessionStorage = new MemoryStorage();
+  globalThis.location = { protocol: 'http:' };
+  const qel = await import(`${pathToFileURL(treeFile('html/zolk/qel.js')).href}?bench=${instance}`);
+  const client = qel.$context.client;
+  const ids = deviceIds(deviceCount);
+  const list = ids.map((id) => {
+    const device = new qel.QelDevice(id, { id, name: id });
+    device.client = client;
+    return device;
+  });
+  // The page's lookup: a scan of its list in order.
+  client.main = {
+    getDevice: (did) => list.find((device) => device.id === did),
+    onNewDevice: (device) => list.push(device),
+  };
+  let updates = 0;
+  client.onDeviceUpdated = () => { updates += 1; };
+  client.start();
+  const lib = library.last;
+  lib.emit('connect');
+
+  // A pool of distinct payloads per device, sent round-robin as the broker would hand them over.
+  const pool = ids.map((id, i) => [`$things/zolk/${id}/thing/property`, Buffer.from(propertyReport(id, i))]);
+  const bytes = pool.reduce((sum, [, payload]) => sum + payload.length, 0) / pool.length;
+  const send = (n) => {
+    for (let i = 0; i < n; i += 1) {
+      const [topic, payload] = pool[i % pool.length];
+      lib.emit('message', topic, payload);
+    }
+  };
+  send(Math.min(reportCount, 2 * deviceCount)); // warm-up: every device has properties before timing
+  updates = 0;
+  const start = process.hrtime.bigint();
+  send(reportCount);
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  if (updates !== reportCount) throw new Error(`routed ${updates} of ${reportCount} reports`);
+  return { deviceCount, reportCount, bytes: Math.round(bytes), seconds, rate: reportCount / seconds };
+}
+
+const log = console.log;
+console.log = () => {};
+const results = [];
+let instance = 0;
+for (const [devices, reports] of [[1000, 100000], [10000, 50000]]) {
+  instance += 1;
+  results.push(await run(devices, reports, instance));
+}
+console.log = log;
+for (const r of results) {
+  console.log(`node: ${r.deviceCount} devices, ${r.reportCount} reports of ${r.bytes} B: ` +
+    `${r.rate.toFixed(0)} reports/s (${r.seconds.toFixed(2)} s)`);
+}
