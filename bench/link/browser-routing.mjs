@@ -1,10 +1,17 @@
 // Routing throughput of the device link in headless Chromium, fed by Mosquitto, against a bare MQTT.js
 // subscriber page that receives the same stream in the same run. A Node publisher sends property reports of
-// about 1 KB over the broker's TCP listener, round-robin over the listed devices; each page counts what it
-// has handled and times its first to its last message. Binds the broker's fixed ports, so run it under the
-// loopback lock:  flock /tmp/zolk-loopback.lock node bench/link/browser-routing.mjs
+// about 1 KB to the broker's TCP listener, round-robin over the listed devices; each page counts what it
+// has handled and times its first to its last message. The pages reach the broker through a
+// WebSocket-to-TCP bridge on the link's own address (ws://127.0.0.1:8083/mqtt): the broker's WebSocket
+// listener stalls once a slow reader lets a few hundred KB queue up. Binds fixed loopback ports, so run it
+// under the loopback lock:  flock /tmp/zolk-loopback.lock node bench/link/browser-routing.mjs
 import mqtt from 'mqtt';
-import { startBroker } from '../../tests/support/broker.mjs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { waitForPort } from '../../tests/support/ports.mjs';
+import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { launchBrowser } from '../../tests/support/browser.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
 import { deviceIds, propertyReport } from './reports.mjs';
@@ -15,7 +22,7 @@ const HEAD = '<!doctype html><html><head><meta charset="utf-8"><script src="/htm
 
 // The device manager's use of the link: listed devices, the page's linear lookup, the update hook. Every
 // report carries a battery, so the hook runs once per report routed.
-const QEL_PAGE = `${HEAD}<script type="module">
+const QEL_PAGE = `${HEAD}<script>if (location.search === '?quiet') console.log = () => {};</script><script type="module">
 import { $context, QelDevice } from '/html/zolk/qel.js';
 window.stats = { count: 0, first: 0, last: 0, ready: false };
 window.setUp = (ids) => {
@@ -74,7 +81,25 @@ async function measure(browser, origin, path, ids, publisher, payloads) {
   return { count: stats.count, rate: (stats.count - 1) / seconds };
 }
 
-const broker = await startBroker();
+// Mosquitto with its TCP listener alone; the bridge takes the WebSocket address.
+async function startTcpBroker() {
+  const dir = mkdtempSync(join(tmpdir(), 'zolk-bench-broker-'));
+  writeFileSync(join(dir, 'mosquitto.conf'), 'persistence false\nallow_anonymous true\nlistener 18830 127.0.0.1\n');
+  const proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { stdio: 'ignore' });
+  await waitForPort(18830, { process: proc });
+  return {
+    tcpPort: 18830,
+    async close() {
+      const exited = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const broker = await startTcpBroker();
+const bridge = await startWsBridge({ tcpPort: broker.tcpPort, port: 8083 });
 const server = await startTreeServer({ '/bench/link.html': QEL_PAGE, '/bench/bare.html': BARE_PAGE });
 const browser = await launchBrowser();
 const publisher = mqtt.connect(`mqtt://127.0.0.1:${broker.tcpPort}`, { clientId: 'bench_publisher' });
@@ -88,6 +113,8 @@ try {
     });
     const bare = await measure(browser, server.origin, '/bench/bare.html', ids, publisher, payloads);
     const link = await measure(browser, server.origin, '/bench/link.html', ids, publisher, payloads);
+    const quiet = await measure(browser, server.origin, '/bench/link.html?quiet', ids, publisher, payloads);
+    console.log('quiet', quiet);
     console.log(`browser: ${deviceCount} devices, ${REPORTS} reports: bare subscriber ${bare.rate.toFixed(0)}/s ` +
       `(${bare.count} received), device link ${link.rate.toFixed(0)}/s (${link.count} routed), ` +
       `ratio ${(link.rate / bare.rate).toFixed(2)}`);
@@ -96,5 +123,6 @@ try {
   await publisher.endAsync();
   await browser.close();
   await server.close();
+  await bridge.close();
   await broker.close();
 }

@@ -4,7 +4,8 @@
 // hands the link the publications; session storage is an in-memory stand-in; the console is discarded.
 // Run: node bench/link/node-routing.mjs  (after cmake --build build/test)
 import { EventEmitter } from 'node:events';
-import { pathToFileURL } from 'node:url';
+import { execFileSync } from 'node:child_process';
+import { pathToFileURL, fileURLToPath } from 'node:url';
 import { treeFile } from '../../tests/support/tree.mjs';
 import { deviceIds, propertyReport } from './reports.mjs';
 
@@ -26,11 +27,11 @@ const library = {
   },
 };
 
-async function run(deviceCount, reportCount, instance) {
+async function run(deviceCount, reportCount) {
   globalThis.mqtt = library;
   globalThis.sessionStorage = new MemoryStorage();
   globalThis.location = { protocol: 'http:' };
-  const qel = await import(`${pathToFileURL(treeFile('html/zolk/qel.js')).href}?bench=${instance}`);
+  const qel = await import(pathToFileURL(treeFile('html/zolk/qel.js')).href);
   const client = qel.$context.client;
   const ids = deviceIds(deviceCount);
   const list = ids.map((id) => {
@@ -67,16 +68,26 @@ async function run(deviceCount, reportCount, instance) {
   return { deviceCount, reportCount, bytes: Math.round(bytes), seconds, rate: reportCount / seconds };
 }
 
-const log = console.log;
-console.log = () => {};
-const results = [];
-let instance = 0;
-for (const [devices, reports] of [[1000, 100000], [10000, 50000]]) {
-  instance += 1;
-  results.push(await run(devices, reports, instance));
-}
-console.log = log;
-for (const r of results) {
-  console.log(`node: ${r.deviceCount} devices, ${r.reportCount} reports of ${r.bytes} B: ` +
-    `${r.rate.toFixed(0)} reports/s (${r.seconds.toFixed(2)} s)`);
+// Each round runs in a process of its own, so that no round pays for the heap of another. The machine may
+// be shared: the best and the median of three rounds are printed beside each other.
+const ROUNDS = 3;
+if (process.argv[2] === '--round') {
+  const log = console.log;
+  console.log = () => {};
+  const result = await run(Number(process.argv[3]), Number(process.argv[4]));
+  log(JSON.stringify(result));
+} else {
+  const self = fileURLToPath(import.meta.url);
+  for (const [devices, reports] of [[1000, 100000], [10000, 50000]]) {
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round += 1) {
+      const out = execFileSync(process.execPath, [self, '--round', String(devices), String(reports)], { encoding: 'utf8' });
+      rounds.push(JSON.parse(out));
+    }
+    const [{ deviceCount, reportCount, bytes }] = rounds;
+    const rates = rounds.map((r) => r.rate).sort((a, b) => a - b);
+    console.log(`node: ${deviceCount} devices, ${reportCount} reports of ${bytes} B: ` +
+      `best ${rates.at(-1).toFixed(0)} reports/s, median ${rates[Math.floor(rates.length / 2)].toFixed(0)} ` +
+      `(rounds: ${rounds.map((r) => r.rate.toFixed(0)).join(', ')})`);
+  }
 }

@@ -141,21 +141,23 @@ export class QelClient {
       return;
     }
     const decoder = new TextDecoder('utf-8');
-    // Events of a library client that has since been stopped no longer speak for the status.
-    const isCurrent = () => this.client === client;
+    // A library client that has been ended (by stop, or after its error) no longer speaks for the status,
+    // which a later start may already have taken over.
+    const isEnded = () => client.disconnecting || client.disconnected;
     client.on('connect', () => {
-      if (!isCurrent()) return;
+      if (isEnded()) return;
       status.state = 'connected';
       client.subscribe(this.topic, { qos: 0 });
     });
     client.on('reconnect', () => {
-      if (!isCurrent()) return;
+      if (isEnded()) return;
       status.state = 'connecting';
       status.reconnectCount += 1;
     });
     client.on('error', () => {
+      if (isEnded()) return;
+      status.state = 'error';
       client.end();
-      if (isCurrent()) status.state = 'error';
     });
     client.on('message', (topic, payload) => receivePublication(this, decoder, topic, payload));
     this.client = client;

@@ -1,4 +1,5 @@
-// The device-list request against a small fake of the default server host on 127.0.0.1:80.
+// The device-list request against a small fake of the default server host. The fake listens on a free port;
+// the page's fetch, stood in for here, resolves the address against the page and reaches the fake there.
 import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeHost } from '../support/fakehost.mjs';
@@ -9,7 +10,7 @@ let host;
 let answer;
 let fetched;
 before(async () => {
-  host = await startFakeHost({ '/stream/device/list': (url, req) => answer(url, req) });
+  host = await startFakeHost({ '/stream/device/list': (url, req) => answer(url, req) }, { port: 0 });
 });
 after(async () => {
   globalThis.fetch = realFetch;
@@ -22,11 +23,13 @@ let storage;
 beforeEach(async () => {
   storage = new MemoryStorage();
   qel = await loadQel({ storage });
-  // The page's fetch resolves a scheme-relative address against the page.
   fetched = [];
   globalThis.fetch = (input, init) => {
-    fetched.push([input, init]);
-    return realFetch(new URL(input, globalThis.location.href), init);
+    const url = new URL(input, globalThis.location.href);
+    fetched.push([input, init, url.href]);
+    if (url.protocol !== 'http:') return Promise.reject(new TypeError('Failed to fetch'));
+    url.port = String(host.port);
+    return realFetch(url, init);
   };
   host.requests.length = 0;
   output = captureConsole();
@@ -39,10 +42,17 @@ describe('loading the device list', () => {
   it('asks the default host with the page\'s scheme, no headers and no body', async () => {
     answer = () => ({ devices: [] });
     await qel.loadDevices();
-    assert.deepEqual(fetched, [['//127.0.0.1/stream/device/list', undefined]]);
+    assert.deepEqual(fetched, [['//127.0.0.1/stream/device/list', undefined, 'http://127.0.0.1/stream/device/list']]);
     assert.equal(host.requests.length, 1);
     assert.equal(host.requests[0].method, 'GET');
     assert.equal(host.requests[0].path, '/stream/device/list');
+  });
+
+  it('asks over HTTPS from a page that came over HTTPS', async () => {
+    globalThis.location = { protocol: 'https:', href: 'https://127.0.0.1:8000/html/zolk/index.html' };
+    await qel.loadDevices();
+    assert.equal(fetched[0][2], 'https://127.0.0.1/stream/device/list');
+    assert.equal(output.error.length, 1);
   });
 
   it('registers every record with an id, in order, with the whole record as its information', async () => {
