@@ -1,6 +1,7 @@
 // A tiny static server on a free loopback port for browser tests and benchmarks: the staged tree under
-// /html/ (read from disk, so it needs no rebuild of the program), plus extra pages given as path to HTML.
-// Pages that it serves have a loopback origin, so Chromium lets them reach the loopback broker.
+// /html/ (read from disk, so it needs no rebuild of the program), plus extra paths, each given as its HTML
+// text or as a handler (req, res). Pages that it serves have a loopback origin, so Chromium lets them
+// reach the loopback broker.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join, extname, normalize } from 'node:path';
@@ -19,7 +20,9 @@ export async function startTreeServer(extraPages = {}) {
   const server = createServer(async (req, res) => {
     const { pathname } = new URL(req.url, 'http://127.0.0.1');
     if (Object.hasOwn(extraPages, pathname)) {
-      res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(extraPages[pathname]);
+      const page = extraPages[pathname];
+      if (typeof page === 'function') page(req, res);
+      else res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(page);
       return;
     }
     if (pathname === '/favicon.ico') {
