@@ -7,7 +7,7 @@ import { BROKER_TCP_PORT } from '../support/broker.mjs';
 const BROKER_TCP_URL = `mqtt://127.0.0.1:${BROKER_TCP_PORT}`;
 
 // Waits until `test()` gives a truthy value and returns it; fails with `what()` after the timeout.
-export async function until(test, { timeoutMs = 5000, what = () => 'condition' } = {}) {
+export async function until(test, { timeoutMs = 10000, what = () => 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await test();

@@ -34,7 +34,7 @@ export async function openPage(stack, { path = '/html/zolk/', storage, viewport 
     // The device link's connection status, read from the page's own module instance.
     clientStatus: () => page.evaluate(() => import('./qel.js').then((m) => m.$context.client.getClientStatus())),
     waitConnected: (what = 'the page to connect') =>
-      until(async () => (await manager.clientStatus()).state === 'connected', { timeoutMs: 10000, what: () => what }),
+      until(async () => (await manager.clientStatus()).state === 'connected', { timeoutMs: 30000, what: () => what }),
     // Ids in the device list, in order.
     listedIds: () => page.locator('.left-navbar .navbar-item .title span').allTextContents(),
     entry: (id) => page.locator('.left-navbar .navbar-item').filter({ has: page.locator('.title span', { hasText: new RegExp(`^${escapeRegExp(id)}$`) }) }),

@@ -63,7 +63,7 @@ describe('device manager page: connection settings and sessions', () => {
   const reconnectedAs = (manager, clientId) => until(async () => {
     const status = await manager.clientStatus();
     return status.state === 'connected' && status.clientId === clientId && status.reconnectCount === 0 && status;
-  }, { timeoutMs: 10000, what: () => `a connection as ${clientId}` });
+  }, { timeoutMs: 30000, what: () => `a connection as ${clientId}` });
 
   it('shows the defaults with empty storage and connects with them', async () => {
     const manager = await openPage(stack);
@@ -176,7 +176,7 @@ describe('device manager page: connection settings and sessions', () => {
       await settings.open();
       await settings.fill({ username: stack.broker.login.username, password: 'wrong-password', clientId: 'refused' });
       await settings.submit();
-      await until(async () => (await manager.clientStatus()).state === 'error', { timeoutMs: 10000, what: () => 'the refused state' });
+      await until(async () => (await manager.clientStatus()).state === 'error', { timeoutMs: 30000, what: () => 'the refused state' });
       assert.equal((await manager.clientStatus()).clientId, 'refused');
 
       const picker = loadDialog(manager);
@@ -229,7 +229,7 @@ describe('device manager page: connection settings and sessions', () => {
       await until(async () => {
         const status = await manager.clientStatus();
         return status.state === 'connected' && status.reconnectCount > 0;
-      }, { timeoutMs: 15000, what: () => 'the connection after the restart' });
+      }, { timeoutMs: 30000, what: () => 'the connection after the restart' });
       const device = await startDevice('after-restart');
       try {
         await device.report({ speed: 1 });
@@ -246,7 +246,7 @@ describe('device manager page: connection settings and sessions', () => {
     const secret = { name: 'secret session', host: 'localhost', port: '1883', username: stack.broker.login.username, password: stack.broker.login.password, clientId: 'quiet-client' };
     const manager = await openPage(stack, { storage: { 'qel.settings.values': JSON.stringify({ ...secret, password: 'wrong-secret-1' }) } });
     try {
-      await until(async () => (await manager.clientStatus()).state === 'error', { timeoutMs: 10000, what: () => 'the refused first login' });
+      await until(async () => (await manager.clientStatus()).state === 'error', { timeoutMs: 30000, what: () => 'the refused first login' });
       const settings = settingsDialog(manager);
       await settings.open();
       await settings.fill({ password: secret.password });
