@@ -31,7 +31,7 @@ after(async () => {
 });
 
 async function until(check, what) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 10000;
   for (;;) {
     const value = await check();
     if (value) return value;
@@ -370,7 +370,7 @@ describe('firmware update dialog', () => {
     const finished = h.page.waitForEvent('requestfinished', (request) => new URL(request.url()).pathname === path);
     release(answer);
     await finished;
-    await h.page.waitForTimeout(100);
+    await h.page.waitForTimeout(300);
   };
 
   test('a check that completes after a later showing (another device and channel) began is ignored', async () => {

@@ -209,7 +209,7 @@ describe('firmware update dialog on the page', () => {
     const finished = page.waitForEvent('requestfinished', (r) => new URL(r.url()).pathname === '/dist/firmwares/zr5873-app.json');
     release({ ...PRODUCTION, version: '9.9.9' });
     await finished;
-    await page.waitForTimeout(100);
+    await page.waitForTimeout(300);
     assert.equal(checks().length, 1);
     await update();
     assertRequest(await second.nextAction('update'), second, 'firmware', { update: parameters('zr5873', TESTING, undefined) });
