@@ -111,7 +111,9 @@ Response serveFromTree(const TreeIndex& tree, const Request& request) {
   std::string_view path = request.path;
   std::string rooted;
   if (!path.starts_with('/')) {
-    rooted = "/" + std::string(path);
+    rooted.reserve(path.size() + 1);
+    rooted += '/';
+    rooted += path;
     path = rooted;
   }
   if (path.ends_with("/index.html")) return localRedirect("./", request.rawQuery);
