@@ -3,10 +3,11 @@
 # wrk on loopback, 64 keep-alive connections, a small file and a large one; while our server is
 # measured it also holds 10,000 idle connections. Prints requests per second, p99 latency, the ratio
 # to nginx and our server's peak resident memory. Both servers write their request log to a file.
-# Usage: bench/server/run.sh [seconds per run, default 10]
+# Usage: bench/server/run.sh [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 duration=${1:-10}
+rounds=${2:-3}
 idle=10000
 connections=64
 threads=4
@@ -66,9 +67,6 @@ CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 wait_port "$nginx_port"
-read -r nginx_small_rps nginx_small_p99 < <(measure "http://127.0.0.1:$nginx_port/$small")
-read -r nginx_large_rps nginx_large_p99 < <(measure "http://127.0.0.1:$nginx_port/$large")
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 
 # our server, with the idle connections held open throughout
 ours_port=$(free_port)
@@ -80,18 +78,36 @@ node bench/server/hold_connections.mjs "$ours_port" "$idle" >"$work/idle.log" &
 pids+=($!)
 for _ in $(seq 600); do grep -q holding "$work/idle.log" && break; sleep 0.1; done
 held=$(awk '/holding/ { print $2 }' "$work/idle.log")
-read -r ours_small_rps ours_small_p99 < <(measure "http://127.0.0.1:$ours_port/$small")
-read -r ours_large_rps ours_large_p99 < <(measure "http://127.0.0.1:$ours_port/$large")
+
+# The machine may be shared: the two servers take turns, round after round, and the medians count.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -A results
+for round in $(seq "$rounds"); do
+  for file in small large; do
+    path=${!file}
+    results[nginx_$file]+="$(measure "http://127.0.0.1:$nginx_port/$path")"$'\n'
+    results[ours_$file]+="$(measure "http://127.0.0.1:$ours_port/$path")"$'\n'
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$ours/status")
 open_fds=$(ls "/proc/$ours/fd" | wc -l)
 
+# median of column $2 (1 = req/s, 2 = p99) of the rounds of $1
+median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms", sep, $1, $2; sep = "  " }'; }
+
 echo
-echo "machine: $(nproc) cores; wrk $threads threads, $connections keep-alive connections, ${duration}s per run"
+echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
+echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
 echo "our server held $held idle connections during its runs ($open_fds descriptors open at the end)"
-printf '%-28s %14s %14s %10s %12s %12s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
-row() {
-  printf '%-28s %14s %14s %9.2fx %10.3fms %10.3fms\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)" "$4" "$5"
-}
-row "$small ($(stat -c %s "$tree/$small") B)" "$ours_small_rps" "$nginx_small_rps" "$ours_small_p99" "$nginx_small_p99"
-row "$(basename $large) ($(stat -c %s "$tree/$large") B)" "$ours_large_rps" "$nginx_large_rps" "$ours_large_p99" "$nginx_large_p99"
+printf '%-30s %12s %12s %8s %11s %11s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
+for file in small large; do
+  path=${!file}
+  ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
+  printf '%-30s %12s %12s %7.2fx %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
+    "$ours_rps" "$nginx_rps" "$(echo "$ours_rps / $nginx_rps" | bc -l)" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
+done
+echo "rounds (req/s / p99):"
+for key in ours_small nginx_small ours_large nginx_large; do echo "  $key: $(all "$key")"; done
 echo "our server's peak RSS: $((peak_kb / 1024)) MB ($peak_kb kB)"
