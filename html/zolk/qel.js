@@ -1,0 +1,763 @@
+// The device link of the device manager page: the one MQTT connection to the fleet's broker, the routing of
+// what devices publish into the device model, the requests the page sends, the battery alarm decoding and
+// the display schemas and components. Reaches MQTT.js as the global `mqtt` (loaded as a classic script).
+
+// Written by the build from its one host setting.
+const DEFAULT_SERVER_HOST = '@ZOLK_SERVER_HOST@';
+
+const TOPIC_PREFIX = '$things/zolk/';
+const MESSAGE_HISTORY_LIMIT = 100;
+const LOG_LIMIT = 1000;
+const TITLE_LENGTH = 64;
+// The largest time a Date can hold, in milliseconds either side of the epoch.
+const LAST_DATE_MS = 8.64e15;
+
+const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
+function isRecord(value) {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// Device-supplied keys become members of our records; "__proto__" must stay a member, not swap the prototype.
+function setMember(target, key, value) {
+  if (key === '__proto__') {
+    Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+  } else {
+    target[key] = value;
+  }
+}
+
+function getMember(target, key) {
+  return hasOwn(target, key) ? target[key] : undefined;
+}
+
+function isFilled(value) {
+  return value !== undefined && value !== null && value !== '';
+}
+
+// A device id as text: ids are texts, a number stands for its decimal text, anything else names no device.
+function deviceIdOf(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return '';
+}
+
+function localTimeText(ms) {
+  return new Date(ms).toLocaleString();
+}
+
+// The instant a record's own `updated` names (milliseconds, as a number or numeric text), else now.
+function recordTime(updated) {
+  let ms = NaN;
+  if (typeof updated === 'number') ms = updated;
+  else if (typeof updated === 'string') ms = Number(updated);
+  if (!Number.isFinite(ms) || ms === 0 || Math.abs(ms) > LAST_DATE_MS) return Date.now();
+  return ms;
+}
+
+function sessionStore() {
+  return globalThis.sessionStorage;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The client and the shared context
+
+function randomIdPart() {
+  return Math.random().toString(16).substring(2, 10);
+}
+
+// Calls into the page; a failure there is reported and must not stop the routing of the message.
+function callPage(what, call) {
+  try {
+    return call();
+  } catch (error) {
+    console.error(`${what}:`, error);
+    return undefined;
+  }
+}
+
+export class QelClient {
+  constructor() {
+    this.client = undefined;
+    this.clientId = 'zolk_manager_' + randomIdPart();
+    this.options = {
+      keepalive: 60,
+      clientId: this.clientId,
+      protocolId: 'MQTT',
+      protocolVersion: 4,
+      clean: true,
+      reconnectPeriod: 1000,
+      connectTimeout: 30 * 1000,
+      will: { topic: 'WillMsg', payload: 'Connection Closed abnormally..!', qos: 0, retain: false },
+    };
+    this.serverAddress = {};
+    this.status = {};
+    this.topic = TOPIC_PREFIX + '#';
+    this.main = undefined;
+  }
+
+  setConfig(params) {
+    if (!isRecord(params)) return;
+    if (isFilled(params.host)) this.serverAddress.host = params.host;
+    if (isFilled(params.port)) this.serverAddress.port = params.port;
+    if (isFilled(params.password)) this.options.password = params.password;
+    if (isFilled(params.username)) this.options.username = params.username;
+    if (isFilled(params.clientId)) {
+      this.options.clientId = params.clientId;
+      this.clientId = params.clientId;
+    }
+  }
+
+  start() {
+    if (this.client) return;
+    const host = isFilled(this.serverAddress.host) ? String(this.serverAddress.host) : DEFAULT_SERVER_HOST;
+    // A page that came over HTTPS may only open secure WebSockets.
+    const secure = globalThis.location?.protocol === 'https:';
+    const scheme = secure ? 'wss:' : 'ws:';
+    const port = secure ? 8084 : 8083;
+    const url = `${scheme}//${host}:${port}/mqtt`;
+    // The host is a connection setting and stays out of the console.
+    console.log('url:', `${scheme}//<host>:${port}/mqtt`);
+    const status = this.status;
+    status.clientId = this.clientId;
+    status.reconnectCount = 0;
+    status.state = 'connecting';
+    status.url = url;
+
+    let client;
+    try {
+      client = mqtt.connect(url, { ...this.options, will: { ...this.options.will } });
+    } catch (error) {
+      status.state = 'error';
+      console.error('start: the broker host forms no valid address');
+      return;
+    }
+    const decoder = new TextDecoder('utf-8');
+    // Events of a library client that has since been stopped no longer speak for the status.
+    const isCurrent = () => this.client === client;
+    client.on('connect', () => {
+      if (!isCurrent()) return;
+      status.state = 'connected';
+      client.subscribe(this.topic, { qos: 0 });
+    });
+    client.on('reconnect', () => {
+      if (!isCurrent()) return;
+      status.state = 'connecting';
+      status.reconnectCount += 1;
+    });
+    client.on('error', () => {
+      client.end();
+      if (isCurrent()) status.state = 'error';
+    });
+    client.on('message', (topic, payload) => receivePublication(this, decoder, topic, payload));
+    this.client = client;
+  }
+
+  stop() {
+    if (!this.client) return;
+    const client = this.client;
+    this.client = undefined;
+    client.end();
+  }
+
+  publish(topic, message, options) {
+    if (!this.client) return;
+    console.log('publish:', topic, message);
+    this.client.publish(topic, message, options);
+  }
+
+  getClientStatus() {
+    return { ...this.status };
+  }
+
+  getDevice(did) {
+    const main = this.main;
+    if (!main) return undefined;
+    return callPage('getDevice', () => main.getDevice(did)) ?? undefined;
+  }
+
+  onLogs(did, service, name, message) {
+    const device = this.getDevice(did);
+    if (device) device.onEvent(service, name, message);
+  }
+
+  onMessage(message) {
+    const service = topicSegment(message.topic, 3);
+    const device = this.getDevice(message.did);
+    if (device) appendCapped(device.messages, message, MESSAGE_HISTORY_LIMIT);
+    const data = isRecord(message.data) ? message.data : {};
+    switch (message.type) {
+      case 'event':
+        if (device) for (const name of Object.keys(data)) device.onEvent(service, name, data[name]);
+        break;
+      case 'property': {
+        const target = device ?? this.makeReportedDevice(message.did);
+        if (target) target.onProperties(service, data);
+        break;
+      }
+      case 'result':
+        if (device) for (const name of Object.keys(data)) device.onActionResponse(service, name, data[name]);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The first property report of a device the page does not list yet makes it.
+  makeReportedDevice(did) {
+    const id = deviceIdOf(did);
+    if (id === '') return undefined;
+    const device = new QelDevice(id);
+    device.client = $context.client;
+    setMember($context.devices, id, device);
+    const main = this.main;
+    if (main) callPage('onNewDevice', () => main.onNewDevice(device));
+    return device;
+  }
+}
+
+function topicSegment(topic, index) {
+  return String(topic).split('/')[index] ?? '';
+}
+
+function appendCapped(list, entry, limit) {
+  list.push(entry);
+  if (list.length > limit) list.splice(0, list.length - limit);
+}
+
+// One publication from the broker. Nothing a device sends may throw out of here into the library.
+function receivePublication(qel, decoder, topic, payload) {
+  try {
+    const text = decoder.decode(payload);
+    console.log('message:', text);
+    const segments = String(topic).split('/');
+    if ((segments[4] ?? '') === 'logs') {
+      qel.onLogs(segments[2] ?? '', segments[3] ?? '', 'log', text);
+    } else {
+      qel.onMessage(new QelMessage(topic, text, new Date()));
+    }
+  } catch (error) {
+    console.error('message:', error);
+  }
+}
+
+export const $context = {
+  client: new QelClient(),
+  devices: {},
+  nextMessageId: 0,
+};
+
+export function sendAction(device, service, name, params) {
+  if (!device) return;
+  const topic = `${TOPIC_PREFIX}${device.id}/${service || 'thing'}/actions`;
+  const mid = String($context.nextMessageId);
+  $context.nextMessageId += 1;
+  const body = { type: 'action', did: device.id, mid, data: { [name]: params ?? {} } };
+  console.log('sendAction:', topic, body);
+  $context.client.publish(topic, JSON.stringify(body), { qos: 0, retain: false });
+}
+
+export async function loadDevices() {
+  try {
+    const response = await fetch(`//${DEFAULT_SERVER_HOST}/stream/device/list`);
+    const body = await response.json();
+    const devices = isRecord(body) ? getMember(body, 'devices') : undefined;
+    if (!Array.isArray(devices)) return;
+    for (const entry of devices) {
+      if (!isRecord(entry)) continue;
+      const id = deviceIdOf(getMember(entry, 'id'));
+      if (id === '') continue;
+      const device = new QelDevice(id, entry);
+      device.client = $context.client;
+      setMember($context.devices, id, device);
+    }
+  } catch (error) {
+    console.error('loadDevices:', error);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The device model and the message record
+
+function textOf(value) {
+  return typeof value === 'string' || typeof value === 'number' ? String(value) : '';
+}
+
+function deviceName(info) {
+  if (!isRecord(info)) return '--';
+  return textOf(getMember(info, 'name')) || textOf(getMember(info, 'deviceId')) || '--';
+}
+
+// The record each action result replaces.
+function resultField(service, action) {
+  switch (`${service}/${action}`) {
+    case 'thing/getConfig':
+    case 'thing/setConfig':
+      return 'config';
+    case 'device/getInfo':
+      return 'info';
+    case 'device/getStatus':
+      return 'status';
+    case 'firmware/getStatus':
+      return 'firmware';
+    case 'location/getStatus':
+      return 'location';
+    default:
+      return undefined;
+  }
+}
+
+const STORED_FIELDS = ['properties', 'location'];
+
+export class QelDevice {
+  constructor(did, info) {
+    this.alarms = {};
+    this.client = undefined;
+    this.config = {};
+    this.firmware = {};
+    this.id = did ?? '';
+    this.info = {};
+    this.location = {};
+    this.logs = [];
+    this.messages = [];
+    this.name = deviceName(info);
+    this.properties = {};
+    this.status = {};
+    this.loadSettings('properties');
+    this.loadSettings('location');
+    if (info) this.setMetaData('info', info);
+  }
+
+  storageKey(type) {
+    return `device:${this.id}:${type}`;
+  }
+
+  loadSettings(type) {
+    if (!STORED_FIELDS.includes(type)) return;
+    const key = this.storageKey(type);
+    let text;
+    try {
+      text = sessionStore().getItem(key);
+    } catch (error) {
+      console.error('loadSettings:', key, error);
+      return;
+    }
+    if (text === null || text === undefined) return;
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (error) {
+      console.error('loadSettings:', key, error);
+      return;
+    }
+    if (!isRecord(value)) return;
+    this[type] = value;
+    if (type === 'properties') this.setProperties(value);
+  }
+
+  // A refused write (a full store) loses only the stored copy; the model goes on.
+  saveSettings(type, values) {
+    const key = this.storageKey(type);
+    try {
+      sessionStore().setItem(key, JSON.stringify(values));
+    } catch (error) {
+      console.error('saveSettings:', key, error);
+    }
+  }
+
+  onActionResponse(service, action, data) {
+    const field = resultField(service, action);
+    if (field) this.setMetaData(field, data);
+  }
+
+  onEvent(service, event, data) {
+    switch (event) {
+      case 'boot':
+        this.setMetaData('info', data);
+        break;
+      case 'update':
+        this.setMetaData('firmware', data);
+        break;
+      case 'log':
+        appendCapped(this.logs, data, LOG_LIMIT);
+        break;
+      default:
+        break;
+    }
+  }
+
+  onProperties(service, properties) {
+    if (service === 'device') {
+      this.setMetaData('info', properties);
+      return;
+    }
+    if (service !== 'thing') return;
+    const report = isRecord(properties) ? properties : {};
+    this.setProperties(report);
+    this.saveSettings('properties', this.properties);
+    const location = getMember(report, 'location');
+    if (isRecord(location)) {
+      this.setMetaData('location', location);
+      this.saveSettings('location', this.location);
+    }
+    const battery = getMember(report, 'battery');
+    if (battery !== undefined && battery !== null) {
+      this.setMetaData('alarms', parseDeviceAlarms(isRecord(battery) ? getMember(battery, 'errorCode') : undefined));
+    }
+  }
+
+  setMetaData(name, data) {
+    if (!isRecord(data)) return;
+    const record = { ...data };
+    record.updated = localTimeText(recordTime(getMember(data, 'updated')));
+    this[name] = record;
+    const client = this.client;
+    if (client && typeof client.onDeviceUpdated === 'function') {
+      callPage('onDeviceUpdated', () => client.onDeviceUpdated(this));
+    }
+  }
+
+  setProperties(values) {
+    const now = Date.now();
+    const nowText = localTimeText(now);
+    const properties = this.properties;
+    if (isRecord(values)) {
+      for (const key of Object.keys(values)) {
+        const value = values[key];
+        if (!isRecord(value)) {
+          setMember(properties, key, value);
+          continue;
+        }
+        value.updated = nowText;
+        const current = getMember(properties, key);
+        if (isRecord(current)) {
+          for (const member of Object.keys(value)) setMember(current, member, value[member]);
+        } else {
+          setMember(properties, key, value);
+        }
+      }
+    }
+    properties.updated = now;
+  }
+}
+
+const twoDigits = (n) => String(n).padStart(2, '0');
+
+export class QelMessage {
+  constructor(topic, message, time) {
+    this.message = message;
+    this.time = time;
+    this.topic = topic;
+    this.title = message.length > TITLE_LENGTH ? message.substring(0, TITLE_LENGTH) + '...' : message;
+    let value;
+    try {
+      value = JSON.parse(message);
+    } catch {
+      return;
+    }
+    if (value === null) return;
+    try {
+      this.message = JSON.stringify(value, null, 4);
+    } catch {
+      // Nested too deep to print again: the text stays as received, the body is still routed.
+    }
+    if (isRecord(value)) {
+      for (const key of ['data', 'type', 'did', 'mid']) {
+        if (hasOwn(value, key)) this[key] = value[key];
+      }
+    }
+    this.isShow = true;
+  }
+
+  getTimeString() {
+    if (!this.time) return '';
+    const t = new Date(this.time);
+    if (Number.isNaN(t.getTime())) return '';
+    return `${twoDigits(t.getMonth() + 1)}-${twoDigits(t.getDate())} ` +
+      `${twoDigits(t.getHours())}:${twoDigits(t.getMinutes())}:${twoDigits(t.getSeconds())}`;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The battery alarm code
+
+// byte, shift, width, key, title; in the order of the alarm record.
+const ALARM_FIELDS = [
+  [0, 7, 1, 'chargeContactor1NAdhesion', '充负1继电器粘连故障'],
+  [0, 6, 1, 'chargeContactor1PAdhesion', '充正1继电器粘连故障'],
+  [0, 5, 1, 'mainContactorNAdhesion', '主负继电器粘连故障'],
+  [0, 4, 1, 'mainContactorPAdhesion', '主正继电器粘连故障'],
+  [1, 3, 1, 'heatingContactor2Adhesion', '加热 2 继电器粘连故障'],
+  [1, 2, 1, 'heatingContactor1Adhesion', '加热 1 继电器粘连故障'],
+  [1, 1, 1, 'chargeContactor2NAdhesion', '充负 2 继电器粘连故障'],
+  [1, 0, 1, 'chargeContactor2PAdhesion', '充正 2 继电器粘连故障'],
+  [3, 7, 1, 'mainContactorNCannotClose', '主负继电器无法闭合报警'],
+  [3, 6, 1, 'mainContactorPCannotClose', '主正继电器无法闭合报警'],
+  [3, 4, 2, 'rechargeOverCurrent', '回充电流超限故障'],
+  [3, 3, 1, 'branchBreakFault', '支路断路故障'],
+  [3, 2, 1, 'accessoryContactorAdhesion', '附件继电器粘连故障'],
+  [4, 7, 1, 'powerSupply24VAbnormal', 'BMS 24V 供电异常报警'],
+  [4, 6, 1, 'thermalManagementSystem', '热管理系统故障'],
+  [4, 5, 1, 'heatingContactorCannotClose', '加热膜或 TMS 接触器无法闭合故障'],
+  [4, 4, 1, 'heatingContactorCannotOpen', '加热膜或 TMS 接触器无法断开故障'],
+  [4, 3, 1, 'chargeContactor2NCannotClose', '直流充电 2 负继电器无法闭合报警'],
+  [4, 2, 1, 'chargeContactor1NCannotClose', '直流充电 1 负继电器无法闭合报警'],
+  [4, 1, 1, 'chargeContactor2PCannotClose', '直流充电 2 正继电器无法闭合报警'],
+  [4, 0, 1, 'chargeContactor1PCannotClose', '直流充电 1 正继电器无法闭合报警'],
+  [5, 1, 2, 'socketOverTemperature', '充电插座过温报警'],
+  [5, 0, 1, 'packSelfProtection', '电池包自保护报警'],
+  [7, 6, 2, 'packUnderVoltage', 'PACK 欠压报警'],
+  [7, 4, 2, 'packOverVoltage', 'PACK 过压报警'],
+  [7, 2, 2, 'cellOverTemperature', '电芯温度过高报警'],
+  [7, 0, 2, 'cellTemperatureDifference', '电芯温差异常报警'],
+  [8, 6, 2, 'insulationAlarm', '绝缘报警'],
+  [8, 4, 2, 'cellUnderVoltage', '单体电压欠压报警'],
+  [8, 2, 2, 'cellOverVoltage', '单体电压过高报警'],
+  [8, 0, 2, 'overDischarging', 'SOC 过低报警'],
+  [9, 6, 2, 'cellUnderTemperature', '电芯温度过低报警'],
+  [9, 4, 2, 'overDischargeCurrent', '放电电流过大报警'],
+  [9, 2, 2, 'overChargeCurrent', '充电电流过大报警'],
+  [9, 0, 2, 'cellVoltageDifference', '单体压差过大'],
+  [10, 7, 1, 'systemMismatch', 'BMS 系统不匹配报警'],
+  [10, 6, 1, 'internalCommunicationFault', 'BMS 内部通讯故障'],
+  [10, 5, 1, 'socSuddenChange', 'SOC 跳变报警'],
+  [10, 4, 1, 'overCharging', 'SOC 过高报警 '],
+  [10, 2, 2, 'hardwareFault', 'BMS 硬件故障'],
+  [10, 0, 2, 'branchVoltageDifference', '支路压差过大报警'],
+  [11, 2, 1, 'fireAlarm', '火灾报警'],
+  [11, 1, 1, 'smokeAlarm', '烟雾报警'],
+  [11, 0, 1, 'hvInterlock', '高压互锁报警'],
+];
+
+function hexToUint8Array(hexString) {
+  if (hexString === null || hexString === undefined) return undefined;
+  if (typeof hexString !== 'string') throw new TypeError(`error code is a ${typeof hexString}, not a text`);
+  const hex = hexString.replace(/\s/g, '');
+  if (hex.length % 2 !== 0) throw new Error('十六进制字符串长度必须为偶数');
+  const bytes = new Uint8Array(hex.length / 2);
+  // parseInt reads a sign and the leading hex digits; the array reduces it modulo 256, and no digit gives 0.
+  for (let i = 0; i < bytes.length; i += 1) bytes[i] = parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+  return bytes;
+}
+
+function parseDeviceAlarms(errorCode) {
+  try {
+    const bytes = hexToUint8Array(errorCode);
+    if (!bytes) return {};
+    const checkBit = (index, bit, count) => {
+      if (index >= bytes.length) return 0;
+      if (count === 1) return (bytes[index] >> bit) & 1;
+      if (count === 2) return (bytes[index] >> bit) & 3;
+      return 0;
+    };
+    const alarms = {};
+    for (const [index, bit, count, key] of ALARM_FIELDS) alarms[key] = checkBit(index, bit, count);
+    return alarms;
+  } catch (error) {
+    console.error('parseDeviceAlarms:', error);
+    return {};
+  }
+}
+
+export function getAlarmSchema() {
+  const schema = {};
+  for (const [, , , key, title] of ALARM_FIELDS) schema[key] = { title };
+  schema.updated = { title: '最后更新时间' };
+  return schema;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Display schemas
+
+// Rows of [key, title, unit?]; a unit of '' is kept as the empty text.
+const SCHEMA_ROWS = {
+  deviceConfig: [
+    ['zolk.charge_enabled', '充电使能'],
+    ['zolk.charge_limit', '充电限制', '%'],
+    ['zolk.wakeup_interval', '唤醒间隔', 's'],
+    ['device.name', '设备名称'],
+    ['remote.publish_interval', '发布间隔', 's'],
+    ['updated', '更新时间'],
+  ],
+  deviceInfo: [
+    ['deviceId', '设备 ID'],
+    ['firmwareVersion', '固件版本'],
+    ['hardwareVersion', '硬件版本'],
+    ['iccid', 'ICCID'],
+    ['id', '设备 ID'],
+    ['imei', 'IMEI'],
+    ['manufacturer', '制造商'],
+    ['memoryTotal', '内存总容量', 'B'],
+    ['model', '模型'],
+    ['name', '设备名称'],
+    ['serialNumber', '序列号'],
+    ['type', '设备类型'],
+    ['updated', '更新时间'],
+    ['uptime', '运行时间', 'ms'],
+  ],
+  deviceStatus: [
+    ['maxUsed', '最大已用内存容量', 'B'],
+    ['signal', '信号强度'],
+    ['total', '内存总容量', 'B'],
+    ['updated', '更新时间'],
+    ['uptime', '运行时间', 'ms'],
+    ['used', '已用内存容量', 'B'],
+  ],
+  firmwareStatus: [
+    ['progress', '更新进度', '%'],
+    ['result', '更新结果'],
+    ['state', '更新状态'],
+    ['updated', '更新时间'],
+    ['url', '固件地址'],
+    ['version', '固件版本'],
+  ],
+  battery: [
+    ['id', '电池 ID'],
+    ['ratedCapacity', '电池额定容量', 'kWh'],
+    ['ratedVoltage', '电池额定电压', 'V'],
+    ['ratedEnergy', '电池额定能量', 'kWh'],
+    ['coolingType', '冷却类型'],
+    ['batteryType', '电池类型'],
+    ['mainContactorN', '主负继电器'],
+    ['mainContactorP', '主正继电器'],
+    ['chargeContactor1P', '充正1继电器'],
+    ['chargeContactor1N', '充负1继电器'],
+    ['chargeContactor2P', '充正2继电器'],
+    ['chargeContactor2N', '充负2继电器'],
+    ['prechargeContactor', '预充继电器'],
+    ['accessoryContactor', '附件继电器'],
+    ['packCount', '电池包数量'],
+    ['cellCount', '电池单元数量'],
+    ['probeCount', '电池探针数量'],
+    ['errorCode', '错误码'],
+    ['balancingState', '均衡状态'],
+    ['bmsState', 'BMS 状态'],
+    ['alarmLevel', '报警等级'],
+    ['chargeState', '充电状态'],
+    ['chargeMode', '充电模式'],
+    ['isPluggedIn', '是否插电'],
+    ['soc', '电池状态', '%'],
+    ['soh', '电池状态', '%'],
+    ['current', '当前电流', 'A'],
+    ['chargeCurrentLimit', '充电电流限制', 'A'],
+    ['dischargeCurrentLimit', '放电电流限制', 'A'],
+    ['rp', '正极绝缘值', 'kohm'],
+    ['rn', '负极绝缘值', 'kohm'],
+    ['voltage', '电池电压', 'V'],
+    ['busVoltage', '总线电压', 'V'],
+    ['maxTemperature', '电池最大温度', '°C'],
+    ['minTemperature', '电池最小温度', '°C'],
+    ['avgTemperature', '电池平均温度', '°C'],
+    ['maxTemperatureNo', '电池最大温度NO', ''],
+    ['minTemperatureNo', '电池最小温度NO', ''],
+    ['maxVoltageNo', '电池最大电压NO', ''],
+    ['minVoltageNo', '电池最小电压NO', ''],
+    ['maxVoltage', '电池最大电压', 'V'],
+    ['minVoltage', '电池最小电压', 'V'],
+    ['avgVoltage', '电池平均电压', 'V'],
+    ['updated', '最后更新时间'],
+  ],
+  location: [
+    ['lng', '经度', '°'],
+    ['lat', '纬度', '°'],
+    ['altitude', '海拔', 'm'],
+    ['heading', '方向', '°'],
+    ['speed', '车速', 'km/h'],
+    ['state', '状态'],
+    ['accuracy', '定位精度', 'm'],
+    ['location', '位置'],
+    ['updated', '最后更新时间'],
+  ],
+  vehicle: [
+    ['vin', '车辆 VIN 号'],
+    ['speed', '车速', 'km/h'],
+    ['odo', '里程', 'km'],
+    ['gear', '档位'],
+    ['handbrake', '手刹状态'],
+    ['updated', '最后更新时间'],
+  ],
+  energy: [
+    ['chargeSum', '充电总电量', 'kWh'],
+    ['dischargeSum', '放电总电量', 'kWh'],
+    ['chargeEnergy', '当前充电电量', 'kWh'],
+    ['rechargeSum', '回充总电量', 'kWh'],
+    ['swapSum', '换电总电量', 'kWh'],
+    ['plugInChargeSum', '插电充电总电量', 'kWh'],
+    ['updated', '最后更新时间'],
+  ],
+  limit: [
+    ['chargeLimit', '充电限制', '%'],
+    ['voltageLimit', '电压限制', 'V'],
+    ['dischargeLimit', '放电限制', '%'],
+    ['updated', '最后更新时间'],
+  ],
+};
+
+function buildSchema(rows) {
+  const schema = {};
+  for (const [key, title, unit] of rows) schema[key] = unit === undefined ? { title } : { title, unit };
+  return schema;
+}
+
+export function getThingSchemas() {
+  const schemas = {};
+  for (const name of Object.keys(SCHEMA_ROWS)) schemas[name] = buildSchema(SCHEMA_ROWS[name]);
+  return schemas;
+}
+
+export function getThingSchema(type) {
+  const schemas = getThingSchemas();
+  return typeof type === 'string' && hasOwn(schemas, type) ? schemas[type] : {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Display components (device texts are interpolated, so always shown as text)
+
+export const QelDescriptionCard = {
+  props: {
+    properties: { type: Array, default: () => [] },
+  },
+  methods: {
+    formatStatusValue(property) {
+      if (!property) return '--';
+      const value = property.value;
+      if (value === undefined || value === null || value === '') return '--';
+      if (typeof value === 'object') {
+        try {
+          return JSON.stringify(value, null, 2);
+        } catch {
+          return String(value);
+        }
+      }
+      return String(value);
+    },
+  },
+  template:
+    '<ul class="description-list mb-3">' +
+    '<li v-for="(property, index) in properties" :key="index">' +
+    '<div class="label"><label class="name">{{ property.name }}</label><label class="title">{{ property.title }}</label></div>' +
+    '<div class="value"><span>{{ formatStatusValue(property) }}</span><span>{{ property.unit }}</span></div>' +
+    '</li>' +
+    '</ul>',
+};
+
+export const QelMessageCard = {
+  props: {
+    message: { type: Object, required: true },
+  },
+  data() {
+    return { expand: false };
+  },
+  methods: {
+    onMessageClick() {
+      this.expand = true;
+    },
+  },
+  template:
+    '<div class="navbar-item" @click="onMessageClick">' +
+    '<header><span>{{ message.topic }}</span>' +
+    '<button v-if="expand" type="button" class="btn btn-sm" @click.stop="expand = false">收起</button></header>' +
+    '<main>{{ expand ? message.message : message.title }}</main>' +
+    '<footer>{{ message.getTimeString() }}</footer>' +
+    '</div>',
+};

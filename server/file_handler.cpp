@@ -1,0 +1,139 @@
+#include "file_handler.hpp"
+
+#include "byte_ranges.hpp"
+#include "path_clean.hpp"
+#include "url_path.hpp"
+
+#include <array>
+#include <random>
+
+namespace zolk {
+
+namespace {
+
+Response localRedirect(std::string location, std::string_view rawQuery) {
+  if (!rawQuery.empty()) {
+    location += '?';
+    location += rawQuery;
+  }
+  Response response;
+  response.status = 301;
+  response.set("Location", std::move(location));
+  return response;
+}
+
+std::string rangeText(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + '-' + std::to_string(range.last) + '/' +
+         std::to_string(size);
+}
+
+// A boundary that the parts' bytes are most unlikely to hold.
+std::string newBoundary() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string boundary;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t bits = random();
+    for (int j = 0; j < 16; ++j, bits >>= 4) boundary += hex[bits & 15];
+  }
+  return boundary;
+}
+
+Response multipartResponse(const TreeEntry& file, const std::vector<ByteRange>& ranges) {
+  const std::string boundary = newBoundary();
+  const std::uint64_t size = file.bytes.size();
+  // All part headers go into one string first, so the views into it stay valid.
+  auto storage = std::make_shared<std::string>();
+  std::vector<std::pair<std::size_t, std::size_t>> heads;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const std::size_t start = storage->size();
+    if (i > 0) *storage += "\r\n";
+    *storage += "--" + boundary + "\r\nContent-Range: " + rangeText(ranges[i], size) +
+                "\r\nContent-Type: " + file.contentType + "\r\n\r\n";
+    heads.emplace_back(start, storage->size() - start);
+  }
+  const std::size_t closingStart = storage->size();
+  *storage += "\r\n--" + boundary + "--\r\n";
+
+  Response response;
+  response.status = 206;
+  response.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  const std::string_view all = *storage;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    response.pieces.push_back(all.substr(heads[i].first, heads[i].second));
+    response.pieces.push_back(file.bytes.substr(ranges[i].first, ranges[i].last - ranges[i].first + 1));
+  }
+  response.pieces.push_back(all.substr(closingStart));
+  response.storage = std::move(storage);
+  return response;
+}
+
+Response fileResponse(const TreeEntry& file, const Request& request) {
+  const auto rangeField = request.headers.find(boost::beast::http::field::range);
+  const bool ifRange = request.headers.find(boost::beast::http::field::if_range) != request.headers.end();
+  // Without validators an If-Range can never match, so it always asks for the whole file.
+  const std::string_view rangeHeader =
+      rangeField == request.headers.end() || ifRange ? std::string_view{} : std::string_view(rangeField->value());
+  const RangeSelection selection = selectRanges(rangeHeader, file.bytes.size());
+  const std::uint64_t size = file.bytes.size();
+
+  Response response;
+  switch (selection.outcome) {
+    case RangeSelection::Outcome::Unreadable:
+      return errorResponse(416, "invalid range");
+    case RangeSelection::Outcome::NoOverlap:
+      response = errorResponse(416, "invalid range: failed to overlap");
+      response.set("Content-Range", "bytes */" + std::to_string(size));
+      return response;
+    case RangeSelection::Outcome::Partial:
+      if (selection.ranges.size() > 1) {
+        response = multipartResponse(file, selection.ranges);
+      } else {
+        const ByteRange& range = selection.ranges.front();
+        response.status = 206;
+        response.set("Content-Type", file.contentType);
+        response.set("Content-Range", rangeText(range, size));
+        response.pieces.push_back(file.bytes.substr(range.first, range.last - range.first + 1));
+      }
+      break;
+    case RangeSelection::Outcome::Whole:
+      response.set("Content-Type", file.contentType);
+      response.pieces.push_back(file.bytes);
+      break;
+  }
+  response.set("Accept-Ranges", "bytes");
+  return response;
+}
+
+}  // namespace
+
+Response serveFromTree(const TreeIndex& tree, const Request& request) {
+  std::string_view path = request.path;
+  std::string rooted;
+  if (!path.starts_with('/')) {
+    rooted = "/" + std::string(path);
+    path = rooted;
+  }
+  if (path.ends_with("/index.html")) return localRedirect("./", request.rawQuery);
+
+  const TreeEntry* entry = tree.find(cleanPath(path));
+  if (!entry) return errorResponse(404, "404 page not found");
+
+  const bool slashed = path.ends_with('/');
+  if (entry->folder && !slashed) {
+    std::string_view last = path.substr(path.rfind('/') + 1);
+    return localRedirect(escapePath(last) + '/', request.rawQuery);
+  }
+  if (!entry->folder && slashed) return localRedirect("../" + escapePath(entry->name), request.rawQuery);
+
+  if (entry->folder && entry->index) return fileResponse(*entry->index, request);
+  if (entry->folder) {
+    Response response;
+    response.set("Content-Type", "text/html; charset=utf-8");
+    response.pieces.push_back(entry->listing);
+    return response;
+  }
+  return fileResponse(*entry, request);
+}
+
+}  // namespace zolk

@@ -1,0 +1,54 @@
+#include "folder_listing.hpp"
+
+#include "url_path.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace zolk {
+
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string folderListing(std::span<const ListingEntry> entries) {
+  std::vector<ListingEntry> sorted(entries.begin(), entries.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const auto& entry : sorted) {
+    std::string name(entry.name);
+    if (entry.folder) name += '/';
+    out += "<a href=\"";
+    out += escapeHtml(escapePath(name));
+    out += "\">";
+    out += escapeHtml(name);
+    out += "</a>\n";
+  }
+  out += "</pre>\n";
+  return out;
+}
+
+}  // namespace zolk

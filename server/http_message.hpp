@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zolk {
+
+// What the router and the handlers see of a request: views into the connection's parsed message.
+struct Request {
+  std::string_view method;
+  std::string_view path;      // decoded URL path, as sent (not cleaned)
+  std::string_view rawQuery;  // without "?"; empty where there is none
+  const boost::beast::http::fields& headers;
+  std::string_view peer;  // the connection's peer address
+};
+
+// An answer before it is written. The body is either `text` or, where `pieces` is set, the
+// concatenation of `pieces`, which view the embedded bytes (never copied) or `storage`.
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string_view, std::string>> headers;
+  std::string text;
+  std::vector<std::string_view> pieces;
+  std::shared_ptr<const std::string> storage;
+
+  void set(std::string_view name, std::string value) { headers.emplace_back(name, std::move(value)); }
+
+  std::string_view header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return {};
+  }
+
+  std::uint64_t bodySize() const {
+    if (pieces.empty()) return text.size();
+    std::uint64_t size = 0;
+    for (const auto piece : pieces) size += piece.size();
+    return size;
+  }
+
+  std::string body() const {
+    if (pieces.empty()) return text;
+    std::string out;
+    for (const auto piece : pieces) out += piece;
+    return out;
+  }
+};
+
+// The error form: the status, a plain-text body of the message and a line feed, no sniffing.
+inline Response errorResponse(unsigned status, std::string_view message) {
+  Response response;
+  response.status = status;
+  response.set("Content-Type", "text/plain; charset=utf-8");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.text = std::string(message) + '\n';
+  return response;
+}
+
+}  // namespace zolk

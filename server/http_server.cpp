@@ -1,0 +1,34 @@
+#include "http_server.hpp"
+
+#include "embedded_files.hpp"
+#include "file_handler.hpp"
+#include "listener.hpp"
+#include "output_log.hpp"
+#include "router.hpp"
+#include "tree_index.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace zolk {
+
+std::atomic<std::uint16_t> serverPort{0};
+
+std::error_code startHttpServer() {
+  const std::uint16_t port = serverPort.load();
+  static const TreeIndex tree(embeddedFiles());
+  Router router;
+  writeOutputLine("Use embed files");
+  static constexpr std::array<std::string_view, 9> methods{"GET",     "POST",   "PUT",     "PATCH", "HEAD",
+                                                           "OPTIONS", "DELETE", "CONNECT", "TRACE"};
+  for (const auto method : methods) {
+    router.handle(method, "/html/*filepath", "zolk::serveFromTree",
+                  [](const Request& request) { return serveFromTree(tree, request); });
+  }
+  debugNotice(
+      "[WARNING] All proxies are trusted: the client address of the request log comes from "
+      "X-Forwarded-For or X-Real-IP where a request carries one.");
+  return listenAndServe(router, port);
+}
+
+}  // namespace zolk

@@ -1,0 +1,97 @@
+#include "listener.hpp"
+
+#include "connection.hpp"
+#include "output_log.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zolk {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code ec;
+  // One dual-stack socket answers IPv6 and IPv4 alike; a machine without IPv6 gets IPv4 alone.
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  tcp::endpoint endpoint(tcp::v6(), port);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    ec.clear();
+    acceptor.open(tcp::v4(), ec);
+    endpoint = tcp::endpoint(tcp::v4(), port);
+  }
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+class Acceptor {
+ public:
+  Acceptor(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
+           const Router& router)
+      : acceptor_(acceptor), contexts_(contexts), router_(router), pause_(acceptor.get_executor()) {}
+
+  void acceptNext() {
+    asio::io_context& target = *contexts_[next_];
+    next_ = (next_ + 1) % contexts_.size();
+    acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
+      if (!ec) {
+        serveConnection(std::move(socket), router_);
+        return acceptNext();
+      }
+      // Out of descriptors: give the open connections a moment to end before asking again.
+      pause_.expires_after(std::chrono::milliseconds(10));
+      pause_.async_wait([this](boost::system::error_code) { acceptNext(); });
+    });
+  }
+
+ private:
+  tcp::acceptor& acceptor_;
+  std::vector<std::unique_ptr<asio::io_context>>& contexts_;
+  const Router& router_;
+  asio::steady_timer pause_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::error_code listenAndServe(const Router& router, std::uint16_t port) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+
+  tcp::acceptor acceptor(*contexts.front());
+  if (const auto ec = openListening(acceptor, port)) {
+    writeErrorReport("[ZOLK-debug] [ERROR] listen tcp :" + std::to_string(port) + ": " + ec.message() + "\n");
+    return std::error_code(ec.value(), std::system_category());
+  }
+  boost::system::error_code ignored;
+  debugNotice("Listening and serving HTTP on :" + std::to_string(acceptor.local_endpoint(ignored).port()));
+
+  Acceptor accepting(acceptor, contexts, router);
+  accepting.acceptNext();
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto& context : contexts) work.push_back(asio::make_work_guard(*context));
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&context = *contexts[i]] { context.run(); });
+  contexts.front()->run();
+  for (auto& thread : threads) thread.join();
+  return {};
+}
+
+}  // namespace zolk

@@ -1,0 +1,54 @@
+#include "recovery.hpp"
+
+#include "output_log.hpp"
+#include "request_log.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/stacktrace.hpp>
+
+#include <sstream>
+
+namespace zolk {
+
+namespace {
+
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+std::string failureReport(const Request& request, std::exception_ptr failure) {
+  std::string report = "[Recovery] ";
+  report += localTimestamp();
+  report += " failure while answering ";
+  report += escapeForLog(request.method);
+  report += " \"";
+  report += escapeForLog(request.path);
+  report += "\": ";
+  report += escapeForLog(describe(failure));
+  report += '\n';
+  for (const auto& field : request.headers) {
+    report += escapeForLog(field.name_string());
+    report += ": ";
+    if (boost::beast::iequals(field.name_string(), "Authorization")) {
+      report += '*';
+    } else {
+      report += escapeForLog(field.value());
+    }
+    report += '\n';
+  }
+  std::ostringstream stack;
+  stack << boost::stacktrace::stacktrace();
+  report += stack.str();
+  if (!report.ends_with('\n')) report += '\n';
+  return report;
+}
+
+}  // namespace zolk

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "http_message.hpp"
+
+#include <exception>
+#include <string>
+
+namespace zolk {
+
+// The report of a handler that failed while answering: local date and time, what failed, the request's
+// header lines (an Authorization value shown as "*"), and the call stack where the failure was caught.
+std::string failureReport(const Request& request, std::exception_ptr failure);
+
+}  // namespace zolk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "http_message.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace zolk {
+
+// Text from the request made safe for a log line: quotes, backslashes and every byte outside printable
+// ASCII escaped, so that a request can never start a line of its own or steer the terminal.
+std::string escapeForLog(std::string_view text);
+
+// The client that a request stands for: the first X-Forwarded-For address, else X-Real-IP, else the peer.
+std::string_view clientAddress(const Request& request);
+
+// One request-log line (without its line feed): tag, local date and time, status, time taken, client,
+// method and path with its query.
+std::string requestLogLine(const Request& request, unsigned status, std::chrono::nanoseconds taken);
+
+}  // namespace zolk

@@ -1,0 +1,83 @@
+#include "router.hpp"
+
+#include "folder_listing.hpp"
+#include "output_log.hpp"
+#include "recovery.hpp"
+#include "request_log.hpp"
+
+#include <stdexcept>
+
+namespace zolk {
+
+void debugNotice(std::string_view text) {
+  std::string line = "[ZOLK-debug] ";
+  line += text;
+  writeOutputLine(line);
+}
+
+Router::Router() {
+  debugNotice("[WARNING] Creating a router with the request log and the recovery layer attached.");
+  debugNotice("[WARNING] Running in debug mode: the router prints these notices.");
+}
+
+void Router::handle(std::string_view method, std::string_view pattern, std::string_view handlerName,
+                    Handler handler) {
+  const std::size_t star = pattern.find("/*");
+  if (star == std::string_view::npos) throw std::invalid_argument("a route needs a catch-all rest");
+  routes_.push_back({std::string(method), std::string(pattern.substr(0, star + 1)), std::move(handler)});
+  std::string notice(method);
+  notice.append(method.size() < 8 ? 8 - method.size() : 1, ' ');
+  notice += pattern;
+  notice += " --> ";
+  notice += handlerName;
+  notice += " (3 handlers)";
+  debugNotice(notice);
+}
+
+RoutedAnswer Router::answer(const Request& request) const {
+  bool folderWithoutSlash = false;
+  for (const auto& route : routes_) {
+    if (route.method != request.method) continue;
+    if (request.path.starts_with(route.prefix)) {
+      try {
+        return {route.handler(request), true};
+      } catch (...) {
+        writeErrorReport(failureReport(request, std::current_exception()));
+        Response failed;
+        failed.status = 500;
+        return {std::move(failed), true};
+      }
+    }
+    // CONNECT names an authority, never a folder, so it is not redirected.
+    if (request.method != "CONNECT" &&
+        request.path == std::string_view(route.prefix).substr(0, route.prefix.size() - 1)) {
+      folderWithoutSlash = true;
+    }
+  }
+  if (folderWithoutSlash) {
+    std::string target(request.path);
+    target += '/';
+    Response redirect;
+    redirect.status = request.method == "GET" ? 301 : 307;
+    std::string location = target;
+    if (!request.rawQuery.empty()) {
+      location += '?';
+      location += request.rawQuery;
+    }
+    if (redirect.status == 301) {
+      redirect.set("Content-Type", "text/html; charset=utf-8");
+      redirect.text = "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n";
+    }
+    debugNotice("redirecting request " + std::to_string(redirect.status) + ": " + escapeForLog(request.path) +
+                " --> " + escapeForLog(location));
+    redirect.set("Location", std::move(location));
+    return {std::move(redirect), false};
+  }
+  Response notFound;
+  notFound.status = 404;
+  notFound.set("Content-Type", "text/plain");
+  notFound.text = "404 page not found";
+  return {std::move(notFound), true};
+}
+
+}  // namespace zolk

@@ -1,0 +1,85 @@
+// libFuzzer target: a request target and a Range header, taken from the input (target, a line feed,
+// then the Range value), answered by the file handler over the embedded tree. Whatever the input, the
+// answer must be one of the handler's statuses and only ever hold bytes of the tree.
+#include "byte_ranges.hpp"
+#include "embedded_files.hpp"
+#include "file_handler.hpp"
+#include "mime_sniff.hpp"
+#include "request_log.hpp"
+#include "url_path.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace http = boost::beast::http;
+
+const zolk::TreeIndex& tree() {
+  static const zolk::TreeIndex index(zolk::embeddedFiles());
+  return index;
+}
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool insideTheTree(std::string_view piece, const zolk::Response& response) {
+  if (response.storage) {
+    const std::string_view storage = *response.storage;
+    if (piece.data() >= storage.data() && piece.data() + piece.size() <= storage.data() + storage.size())
+      return true;
+  }
+  for (const auto& file : zolk::embeddedFiles()) {
+    if (piece.data() >= file.bytes.data() &&
+        piece.data() + piece.size() <= file.bytes.data() + file.bytes.size()) {
+      return true;
+    }
+  }
+  // Listings are built from the tree's names when the tree is indexed.
+  return piece.find("<pre>") != std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t newline = input.find('\n');
+  const std::string_view target = input.substr(0, newline);
+  const std::string_view range =
+      newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
+
+  (void)zolk::sniffContentType(input);
+  require(zolk::escapeForLog(input).find_first_of("\r\n") == std::string::npos);
+  const auto selection = zolk::selectRanges(range, 1000);
+  for (const auto& r : selection.ranges) require(r.first <= r.last && r.last < 1000);
+
+  // The HTTP parser lets no control character or blank into a request target.
+  for (const char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 0;
+  }
+  const zolk::TargetParts parts = zolk::splitTarget(target);
+  const auto path = zolk::percentDecode(parts.rawPath);
+  if (!path) return 0;
+  http::fields headers;
+  if (!range.empty()) headers.set(http::field::range, range);
+  const auto response =
+      zolk::serveFromTree(tree(), zolk::Request{"GET", *path, parts.rawQuery, headers, "fuzz"});
+
+  switch (response.status) {
+    case 200:
+    case 206:
+    case 301:
+    case 404:
+    case 416:
+      break;
+    default:
+      std::abort();
+  }
+  for (const auto piece : response.pieces) require(insideTheTree(piece, response));
+  if (response.status == 301)
+    require(response.header("Location").find_first_of("\r\n") == std::string_view::npos);
+  return 0;
+}
