@@ -52,12 +52,19 @@ const char* terminationText(WebKitWebProcessTerminationReason reason) {
 
 class WebViewWindow final : public Window {
  public:
-  WebViewWindow(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
+  // Watches the window from its creation on, so that a close that comes while the web view is still
+  // being made is not missed.
+  explicit WebViewWindow(GtkWidget* window) : window_(window) {
     g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   }
   ~WebViewWindow() override { destroy(); }
 
-  void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  bool open() const { return window_ != nullptr; }
+  void attach(WebKitWebView* view) { view_ = view; }
+
+  void navigate(const std::string& url) override {
+    if (view_) webkit_web_view_load_uri(view_, url.c_str());
+  }
 
   void run() override {
     if (window_) gtk_main();
@@ -76,7 +83,7 @@ class WebViewWindow final : public Window {
   }
 
   GtkWidget* window_;
-  WebKitWebView* view_;
+  WebKitWebView* view_ = nullptr;
 };
 
 void onActiveChanged(GObject* window, GParamSpec*, gpointer view) {
@@ -119,6 +126,7 @@ std::unique_ptr<Window> createWindow(const WindowOptions& options) {
     g_object_unref(icon);
   }
   if (settings.centre) placeCentred(window, settings);
+  auto host = std::make_unique<WebViewWindow>(window);
   gtk_widget_show(window);
   gtk_window_present(GTK_WINDOW(window));
   gdk_display_flush(gtk_widget_get_display(window));
@@ -130,9 +138,12 @@ std::unique_ptr<Window> createWindow(const WindowOptions& options) {
   g_object_unref(websiteData);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_unref(context);  // the view keeps it
-  if (!view) {
-    gtk_widget_destroy(window);
-    return nullptr;
+  if (!view) return nullptr;
+  if (!host->open()) {
+    // Closed while the web view was being made: nothing left to show it in.
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return host;
   }
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), options.debug);
   if (!options.debug) g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
@@ -143,7 +154,8 @@ std::unique_ptr<Window> createWindow(const WindowOptions& options) {
   gtk_widget_grab_focus(GTK_WIDGET(view));
   if (options.focusOnActivation)
     g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), view);
-  return std::make_unique<WebViewWindow>(window, view);
+  host->attach(view);
+  return host;
 }
 
 }  // namespace zolk

@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import { startFakeHost } from '../support/fakehost.mjs';
+import { treeFile } from '../support/tree.mjs';
 import { waitForPort } from '../support/ports.mjs';
 import { startXvfb } from './xvfb.mjs';
 import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, closeWindow } from './shell.mjs';
@@ -82,7 +83,11 @@ async function withShell({ screen, dpi, home }, body) {
   const shell = startShell(shellEnvironment(ownHome, { display: xvfb.display }));
   try {
     const window = await waitForWindow(xvfb.display);
-    await body({ shell, window, display: xvfb.display, home: ownHome });
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`no outcome within 120 s; shell said: ${shell.stderr()}`)), 120000);
+    });
+    await Promise.race([body({ shell, window, display: xvfb.display, home: ownHome }), late]).finally(() => clearTimeout(timer));
   } finally {
     await shell.stop();
     await xvfb.close();
@@ -92,7 +97,11 @@ async function withShell({ screen, dpi, home }, body) {
 
 async function closeAndExpectExit(shell, display, window) {
   await closeWindow(display, window.id);
-  const { code, signal } = await shell.exited;
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still running 20 s after the close request: ${shell.stderr()}`)), 20000);
+  });
+  const { code, signal } = await Promise.race([shell.exited, late]).finally(() => clearTimeout(timer));
   assert.equal(signal, null, shell.stderr());
   assert.equal(code, 0, shell.stderr());
 }
@@ -169,13 +178,14 @@ test('the server answers /html/ on 8330; closing the window while it serves ends
     await waitForPort(8330, { process: shell.proc, what: shell.stderr });
     const home = await fetchLocal(8330, '/html/');
     assert.equal(home.status, 200);
-    assert.match(home.type, /^text\/html/);
+    assert.equal(home.type, 'text/html; charset=utf-8');
+    assert.deepEqual(home.body, readFileSync(treeFile('html/index.html')));
 
     // Keep the server busy with requests while the window is closed.
     let serving = true, answered = 0;
     const load = Array.from({ length: 4 }, async () => {
       while (serving) {
-        try { await fetchLocal(8330, '/html/'); answered++; } catch { return; }
+        try { await fetchLocal(8330, '/html/libs/vue.esm-browser.js'); answered++; } catch { return; }
       }
     });
     while (answered < 8) {
@@ -196,6 +206,7 @@ test('with 8330 and 8331 taken the server answers on 8332, and the probes leave 
       await waitForPort(8332, { process: shell.proc, what: shell.stderr });
       const home = await fetchLocal(8332, '/html/');
       assert.equal(home.status, 200);
+      assert.deepEqual(home.body, readFileSync(treeFile('html/index.html')));
       for (const port of held) {
         assert.equal(port.connections.length, 1);
         if (!port.connections[0].readableEnded) await new Promise((r) => port.connections[0].once('end', r));
