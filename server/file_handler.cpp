@@ -72,8 +72,9 @@ Response fileResponse(const TreeEntry& file, const Request& request) {
   const auto rangeField = request.headers.find(boost::beast::http::field::range);
   const bool ifRange = request.headers.find(boost::beast::http::field::if_range) != request.headers.end();
   // Without validators an If-Range can never match, so it always asks for the whole file.
-  const std::string_view rangeHeader =
-      rangeField == request.headers.end() || ifRange ? std::string_view{} : std::string_view(rangeField->value());
+  const std::string_view rangeHeader = rangeField == request.headers.end() || ifRange
+                                           ? std::string_view{}
+                                           : std::string_view(rangeField->value());
   const RangeSelection selection = selectRanges(rangeHeader, file.bytes.size());
   const std::uint64_t size = file.bytes.size();
 
@@ -111,7 +112,9 @@ Response serveFromTree(const TreeIndex& tree, const Request& request) {
   std::string_view path = request.path;
   std::string rooted;
   if (!path.starts_with('/')) {
-    rooted = "/" + std::string(path);
+    rooted.reserve(path.size() + 1);
+    rooted += '/';
+    rooted += path;
     path = rooted;
   }
   if (path.ends_with("/index.html")) return localRedirect("./", request.rawQuery);

@@ -40,6 +40,12 @@ boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t p
   return ec;
 }
 
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
 class Acceptor {
  public:
   Acceptor(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
@@ -50,11 +56,9 @@ class Acceptor {
     asio::io_context& target = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
     acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) {
-        serveConnection(std::move(socket), router_);
-        return acceptNext();
-      }
-      // Out of descriptors: give the open connections a moment to end before asking again.
+      if (!ec) serveConnection(std::move(socket), router_);
+      if (!outOfResources(ec)) return acceptNext();
+      // Out of descriptors or memory: give open connections a moment to end before asking again.
       pause_.expires_after(std::chrono::milliseconds(10));
       pause_.async_wait([this](boost::system::error_code) { acceptNext(); });
     });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -55,6 +56,12 @@ class OutputQueue {
     while (true) {
       ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (pending_.empty()) return;
+      if (!stopping_) {
+        // Let a busy server's lines gather, so they go out in a few large writes.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+      }
       writing.clear();
       writing.swap(pending_);
       lock.unlock();

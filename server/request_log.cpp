@@ -35,10 +35,8 @@ void padTo(std::string& out, std::size_t from, std::size_t width) {
 
 }  // namespace
 
-std::string escapeForLog(std::string_view text) {
+void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
@@ -58,6 +56,12 @@ std::string escapeForLog(std::string_view text) {
       out += hex[c & 15];
     }
   }
+}
+
+std::string escapeForLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
   return out;
 }
 
@@ -93,13 +97,13 @@ std::string requestLogLine(const Request& request, unsigned status, std::chrono:
   line += client;
   line += " | ";
   const std::size_t from = line.size();
-  line += escapeForLog(request.method);
+  appendEscaped(line, request.method);
   padTo(line, from, 8);
   line += " \"";
-  line += escapeForLog(request.path);
+  appendEscaped(line, request.path);
   if (!request.rawQuery.empty()) {
     line += '?';
-    line += escapeForLog(request.rawQuery);
+    appendEscaped(line, request.rawQuery);
   }
   line += '"';
   return line;

@@ -11,6 +11,7 @@ namespace zolk {
 // Text from the request made safe for a log line: quotes, backslashes and every byte outside printable
 // ASCII escaped, so that a request can never start a line of its own or steer the terminal.
 std::string escapeForLog(std::string_view text);
+void appendEscaped(std::string& out, std::string_view text);
 
 // The client that a request stands for: the first X-Forwarded-For address, else X-Real-IP, else the peer.
 std::string_view clientAddress(const Request& request);

@@ -20,8 +20,8 @@ struct TreeEntry {
   std::string listing;               // a folder's listing
 };
 
-// The folder view of the files under html/ (others are never served), built once and only read afterwards, so any number of threads
-// may use it at once.
+// The folder view of the files under html/ (others are never served), built once and only read afterwards, so
+// any number of threads may use it at once.
 class TreeIndex {
  public:
   explicit TreeIndex(std::span<const EmbeddedFile> files);

@@ -245,6 +245,7 @@ export const TerminalBlock = {
     this.fitAddon = null;
     this.terminalTimer = null;
     this.resizeDelay = null;
+    this.terminalLineOpen = false; // the device's last output left the cursor inside a line
     this.onSerialPortDisconnect = null;
     this.connecting = false;
     this.commandsDialog = null;
@@ -313,8 +314,11 @@ export const TerminalBlock = {
       this.onConsoleSend('');
     },
 
+    // A notice is a line of its own, also when the device left the cursor behind a prompt.
     onTerminalPrint(name, message) {
-      if (this.xterm) this.xterm.writeln(`${name}: ${message}`);
+      if (!this.xterm) return;
+      this.xterm.write(`${this.terminalLineOpen ? '\r\n' : ''}${name}: ${message}\r\n`);
+      this.terminalLineOpen = false;
     },
 
     // ---- port ----
@@ -442,6 +446,8 @@ export const TerminalBlock = {
         await this.onConsoleLoop(port);
       } catch (error) {
         console.log('terminal:', error.name, error.message);
+        // A port that never opened must not report a lost connection when it is unplugged later.
+        if (this.serialPort !== port) port.removeEventListener('disconnect', this.onSerialPortDisconnect);
         this.onConsoleDisconnect();
       }
     },
@@ -458,6 +464,7 @@ export const TerminalBlock = {
           if (done) break;
           lines.push(value);
           this.xterm.write(value);
+          if (value.length) this.terminalLineOpen = value[value.length - 1] !== LINE_FEED;
         }
       } finally {
         // Also after a failed read, so that closing the port finds its stream unlocked.

@@ -25,6 +25,7 @@ export async function startFakeHost(routes = {}, { port = 80 } = {}) {
   return {
     routes,
     requests,
+    port: server.address().port,
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }

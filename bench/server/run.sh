@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Benchmark of the local server against Debian's nginx serving the same staged tree from disk.
+# wrk on loopback, 64 keep-alive connections, a small file and a large one; while our server is
+# measured it also holds 10,000 idle connections. Prints requests per second, p99 latency, the ratio
+# to nginx and our server's peak resident memory. Both servers write their request log to a file.
+# Usage: bench/server/run.sh [seconds per run, default 10] [rounds, default 3]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+duration=${1:-10}
+rounds=${2:-3}
+idle=10000
+connections=64
+threads=4
+
+# Room for the idle connections: up to the hard limit (raised further where this shell may).
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+if (($(ulimit -n) < idle + 1000)); then echo "open-file limit $(ulimit -n) is too low for $idle idle connections" >&2; exit 1; fi
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLK_SERVER_HOST=127.0.0.1 -DZOLK_BUILD_SHELL=OFF >/dev/null
+cmake --build "$build" --target zolk-serve >/dev/null
+tree="$(realpath "$build/tree")"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})"; }
+wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 never opened" >&2; exit 1; }
+
+small=html/style.css
+large=html/libs/vue.esm-browser.js
+
+# wrk: "<requests per second> <p99 in ms>"
+measure() {
+  local url=$1
+  wrk -t "$threads" -c "$connections" -d 2s "$url" >/dev/null  # warm-up
+  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency "$url" | awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+    /Requests\/sec:/ { rps = $2 }
+    /^ +99%/ { p99 = ms($2) }
+    /Non-2xx/ { bad = $NF }
+    END { if (bad) { print "wrk saw non-2xx answers" > "/dev/stderr"; exit 1 } printf "%.0f %.3f\n", rps, p99 }'
+}
+
+# nginx, as Debian ships it, on the staged tree
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/logs"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 20000; }
+http {
+  include /etc/nginx/mime.types;
+  access_log $work/nginx/logs/access.log;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  keepalive_timeout 3600s;
+  server { listen 127.0.0.1:$nginx_port; root $tree; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+wait_port "$nginx_port"
+
+# our server, with the idle connections held open throughout
+ours_port=$(free_port)
+"$build/server/zolk-serve" "$ours_port" >"$work/ours.log" 2>&1 &
+ours=$!
+pids+=($ours)
+wait_port "$ours_port"
+node bench/server/hold_connections.mjs "$ours_port" "$idle" >"$work/idle.log" &
+pids+=($!)
+for _ in $(seq 600); do grep -q holding "$work/idle.log" && break; sleep 0.1; done
+held=$(awk '/holding/ { print $2 }' "$work/idle.log")
+
+# The machine may be shared: the two servers take turns, round after round, and the medians count.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -A results
+for round in $(seq "$rounds"); do
+  for file in small large; do
+    path=${!file}
+    results[nginx_$file]+="$(measure "http://127.0.0.1:$nginx_port/$path")"$'\n'
+    results[ours_$file]+="$(measure "http://127.0.0.1:$ours_port/$path")"$'\n'
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$ours/status")
+open_fds=$(ls "/proc/$ours/fd" | wc -l)
+
+# median of column $2 (1 = req/s, 2 = p99) of the rounds of $1
+median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms", sep, $1, $2; sep = "  " }'; }
+
+echo
+echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
+echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
+echo "our server held $held idle connections during its runs ($open_fds descriptors open at the end)"
+printf '%-30s %12s %12s %8s %11s %11s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
+for file in small large; do
+  path=${!file}
+  ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
+  printf '%-30s %12s %12s %7.2fx %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
+    "$ours_rps" "$nginx_rps" "$(echo "$ours_rps / $nginx_rps" | bc -l)" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
+done
+echo "rounds (req/s / p99):"
+for key in ours_small nginx_small ours_large nginx_large; do echo "  $key: $(all "$key")"; done
+echo "our server's peak RSS: $((peak_kb / 1024)) MB ($peak_kb kB)"
