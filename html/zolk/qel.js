@@ -42,8 +42,16 @@ function deviceIdOf(value) {
   return '';
 }
 
+// The text shows whole seconds, so one formatting serves every instant of the same second.
+let shownSecond = NaN;
+let shownText = '';
 function localTimeText(ms) {
-  return new Date(ms).toLocaleString();
+  const second = Math.floor(ms / 1000);
+  if (second !== shownSecond) {
+    shownText = new Date(ms).toLocaleString();
+    shownSecond = second;
+  }
+  return shownText;
 }
 
 // The instant a record's own `updated` names (milliseconds, as a number or numeric text), else now.
@@ -133,21 +141,23 @@ export class QelClient {
       return;
     }
     const decoder = new TextDecoder('utf-8');
-    // Events of a library client that has since been stopped no longer speak for the status.
-    const isCurrent = () => this.client === client;
+    // A library client that has been ended (by stop, or after its error) no longer speaks for the status,
+    // which a later start may already have taken over.
+    const isEnded = () => client.disconnecting || client.disconnected;
     client.on('connect', () => {
-      if (!isCurrent()) return;
+      if (isEnded()) return;
       status.state = 'connected';
       client.subscribe(this.topic, { qos: 0 });
     });
     client.on('reconnect', () => {
-      if (!isCurrent()) return;
+      if (isEnded()) return;
       status.state = 'connecting';
       status.reconnectCount += 1;
     });
     client.on('error', () => {
+      if (isEnded()) return;
+      status.state = 'error';
       client.end();
-      if (isCurrent()) status.state = 'error';
     });
     client.on('message', (topic, payload) => receivePublication(this, decoder, topic, payload));
     this.client = client;
@@ -441,6 +451,9 @@ export class QelDevice {
   }
 }
 
+// A copy of a short text: a plain slice would keep the whole payload text alive beside its printed form.
+const detached = (text) => (' ' + text).slice(1);
+
 const twoDigits = (n) => String(n).padStart(2, '0');
 
 export class QelMessage {
@@ -448,7 +461,7 @@ export class QelMessage {
     this.message = message;
     this.time = time;
     this.topic = topic;
-    this.title = message.length > TITLE_LENGTH ? message.substring(0, TITLE_LENGTH) + '...' : message;
+    this.title = message.length > TITLE_LENGTH ? detached(message.substring(0, TITLE_LENGTH)) + '...' : message;
     let value;
     try {
       value = JSON.parse(message);
