@@ -3,9 +3,7 @@
 // and what those devices receive.
 import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack, defaultRoutes } from '../manager/stack.mjs';
-import { openPage } from '../manager/page.mjs';
-import { startDevice, until } from '../manager/devices.mjs';
+import { startStack, openPage, startDevice, until } from './page-fixtures.mjs';
 import { SERVER_HOST } from '../support/tree.mjs';
 import { firmwareFiles, imagePath } from './firmware-files.mjs';
 
@@ -21,7 +19,7 @@ let stack;
 let devices;
 
 before(async () => {
-  stack = await startStack({ routes: { ...defaultRoutes(), '/stream/device/list': { devices: LISTED }, ...files.routes } });
+  stack = await startStack({ '/stream/device/list': { devices: LISTED }, ...files.routes });
   devices = Object.fromEntries(await Promise.all(LISTED.map(async ({ id }) => [id, await startDevice(id)])));
 });
 
@@ -74,12 +72,12 @@ describe('configuration dialog on the page', () => {
     await manager.select(device.id);
     await manager.tab('设备操作');
     await manager.button('读取配置参数').click();
-    await device.nextAction('getConfig', { service: 'thing' });
+    await device.nextAction('getConfig');
     await device.result('thing', { getConfig: record });
-    await until(async () => (await manager.rows()).some((row) => row.name === 'zolk.charge_limit'), { what: () => 'the configuration rows' });
+    await page.locator('.actions-body', { hasText: 'zolk.charge_limit' }).waitFor();
 
     await manager.button('修改配置参数').click();
-    assertRequest(await device.nextAction('getConfig', { service: 'thing', count: 2 }), device, 'thing', { getConfig: {} });
+    assertRequest(await device.nextAction('getConfig', { count: 2 }), device, 'thing', { getConfig: {} });
     await until(() => isShown(dialog()), { what: () => 'the dialog' });
     assert.deepEqual(await dialog().locator('input').evaluateAll((list) => list.map((el) => el.value)), ['30', '600', '80', '1', '1号车']);
     await input(2).fill('90');
@@ -87,7 +85,7 @@ describe('configuration dialog on the page', () => {
     await dialog().getByRole('button', { name: '提交' }).click();
     await waitHidden(dialog(), 'the dialog to close');
 
-    const request = await device.nextAction('setConfig', { service: 'thing' });
+    const request = await device.nextAction('setConfig');
     const sent = request.body.data.setConfig;
     assert.match(sent.updated, /\d/, 'the record\'s update time goes back as the device model keeps it');
     assertRequest(request, device, 'thing', { setConfig: { ...record, 'zolk.charge_limit': '90', updated: sent.updated } });
@@ -132,7 +130,7 @@ describe('remote-command dialog on the page', () => {
     await manager.menu('执行远程命令');
     await dialog().locator('input').fill(' config get ');
     await submit();
-    assertRequest(await device.nextAction('execute', { service: 'device' }), device, 'device', { execute: { command: ' config get ' } });
+    assertRequest(await device.nextAction('execute'), device, 'device', { execute: { command: ' config get ' } });
 
     await manager.tab('设备日志');
     await manager.button('远程命令').click();
@@ -173,7 +171,7 @@ describe('firmware update dialog on the page', () => {
       assert.match(request.query, /^\?v=\d+$/);
       assert.equal(await dialog().locator('p.form-value').nth(2).textContent(), file.version);
       await update();
-      assertRequest(await device.nextAction('update', { service: 'firmware' }), device, 'firmware', { update: parameters(channel, file, 'ZR5873-A') });
+      assertRequest(await device.nextAction('update'), device, 'firmware', { update: parameters(channel, file, 'ZR5873-A') });
       await waitHidden(dialog(), 'the page to hide the dialog');
     });
   }
