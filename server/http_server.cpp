@@ -16,7 +16,8 @@ std::atomic<std::uint16_t> serverPort{0};
 
 std::error_code startHttpServer() {
   const std::uint16_t port = serverPort.load();
-  static const TreeIndex tree(embeddedFiles());
+  // Never destroyed: connections may still read it while the process exits.
+  static const TreeIndex& tree = *new TreeIndex(embeddedFiles());
   Router router;
   writeOutputLine("Use embed files");
   static constexpr std::array<std::string_view, 9> methods{"GET",     "POST",   "PUT",     "PATCH", "HEAD",

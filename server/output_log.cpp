@@ -24,18 +24,11 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// Never destroyed: connection threads may still log while the process exits. What is queued then is
+// written by the exit-time flush.
 class OutputQueue {
  public:
-  OutputQueue() : writer_([this] { run(); }) {}
-
-  ~OutputQueue() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_one();
-    writer_.join();
-  }
+  OutputQueue() : writer_([this] { run(); }) { writer_.detach(); }
 
   void push(std::string_view line) {
     std::unique_lock lock(mutex_);
@@ -47,44 +40,62 @@ class OutputQueue {
     if (wasEmpty) ready_.notify_one();
   }
 
+  // Writes what is queued now, after the batch being written, unless that write is stuck (standard
+  // output not drained), so the process can always end.
+  void flush() {
+    std::unique_lock writing(writeMutex_, std::chrono::seconds(1));
+    if (!writing) return;
+    std::string lines;
+    {
+      std::lock_guard lock(mutex_);
+      lines.swap(pending_);
+    }
+    writeAll(STDOUT_FILENO, lines);
+  }
+
  private:
   static constexpr std::size_t kBackLog = 8 << 20;
 
   void run() {
-    std::string writing;
-    std::unique_lock lock(mutex_);
+    std::string lines;
     while (true) {
-      ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-      if (pending_.empty()) return;
-      if (!stopping_) {
-        // Let a busy server's lines gather, so they go out in a few large writes.
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.lock();
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !pending_.empty(); });
       }
-      writing.clear();
-      writing.swap(pending_);
-      lock.unlock();
+      // Let a busy server's lines gather, so they go out in a few large writes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // The write lock keeps the order of batches when the exit-time flush runs alongside.
+      std::lock_guard writing(writeMutex_);
+      {
+        std::lock_guard lock(mutex_);
+        lines.clear();
+        lines.swap(pending_);
+      }
       room_.notify_all();
-      writeAll(STDOUT_FILENO, writing);
-      lock.lock();
+      writeAll(STDOUT_FILENO, lines);
     }
   }
 
   std::mutex mutex_;
+  std::timed_mutex writeMutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
   std::string pending_;
-  bool stopping_ = false;
   std::thread writer_;
 };
 
+OutputQueue& outputQueue() {
+  static OutputQueue& queue = *new OutputQueue;
+  static const struct FlushAtExit {
+    ~FlushAtExit() { queue.flush(); }
+  } flushAtExit;
+  return queue;
+}
+
 }  // namespace
 
-void writeOutputLine(std::string_view line) {
-  static OutputQueue queue;
-  queue.push(line);
-}
+void writeOutputLine(std::string_view line) { outputQueue().push(line); }
 
 void writeErrorReport(std::string_view report) { writeAll(STDERR_FILENO, report); }
 

@@ -106,7 +106,7 @@ for file in small large; do
   path=${!file}
   ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
   printf '%-30s %12s %12s %7.2fx %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
-    "$ours_rps" "$nginx_rps" "$(echo "$ours_rps / $nginx_rps" | bc -l)" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
+    "$ours_rps" "$nginx_rps" "$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { print a / b }')" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
 done
 echo "rounds (req/s / p99):"
 for key in ours_small nginx_small ours_large nginx_large; do echo "  $key: $(all "$key")"; done
