@@ -42,10 +42,12 @@ test('the port label shows product and vendor ids in hex, or -- without a produc
 test('打开 with nothing remembered shows the chooser, opens the choice at 115200 baud and says so', async () => {
   await withTerminal({}, async (t) => {
     const id = await t.plug(ADAPTER);
+    await t.recordStates();
     await t.choose(id);
     await t.button('打开').click();
     await t.waitForState('opended');
     assert.equal(await t.status(), '串口43-10C opended');
+    assert.deepEqual(await t.states(), ['init', 'opening', 'opended'], 'the label changes first, then the state');
     await t.expectNotices(['Terminal: 选择了串口: 43-10C', 'Terminal: 串口已打开']);
     const requests = await t.requests();
     assert.deepEqual(requests, [{ args: [], active: true }], 'one chooser, with no filters, from the click');
@@ -146,15 +148,10 @@ test('unplugging says so, cleans up to init, and plugging back reopens while the
   await withTerminal({}, async (t) => {
     const id = await t.plug(ADAPTER);
     await t.openWithChooser(id);
-    await t.page.evaluate(() => {
-      window.states = [];
-      const target = document.querySelector('.right-sidebar .right-header .right-actions');
-      new MutationObserver(() => window.states.push(target.textContent.split(' ').at(-1)))
-        .observe(target, { childList: true, characterData: true, subtree: true });
-    });
+    await t.recordStates();
     await t.unplug(id);
     await t.waitForState('init');
-    assert.deepEqual(await t.page.evaluate(() => window.states), ['closed', 'init']);
+    assert.deepEqual(await t.states(), ['closed', 'init']);
     await t.expectNotices(['Terminal: 选择了串口: 43-10C', 'Terminal: 串口已打开', 'Terminal: 串口连接已断开', 'Terminal: 关闭串口...', 'Terminal: 串口已关闭']);
     assert.ok(t.consoleLines.includes('log: terminal: NetworkError The device has been lost.'), t.consoleLines.join('\n'));
     assert.equal((await t.port(id)).disconnectListeners, 0);
@@ -178,8 +175,10 @@ test('关闭 prints its notices, leaves init, and no reopen follows', async () =
     await t.page.locator('#terminal').click();
     await t.page.keyboard.type('x'); // makes the writer, which the clean-up must close too
     await t.writes(id, 1);
+    await t.recordStates();
     await t.button('关闭').click();
     await t.waitForState('init');
+    assert.deepEqual(await t.states(), ['closing', 'init']);
     await t.expectNotices(['Terminal: 选择了串口: 43-10C', 'Terminal: 串口已打开', 'Terminal: 关闭串口...', 'Terminal: 串口已关闭']);
     const port = await t.port(id);
     assert.equal(port.isOpen, false);
@@ -201,10 +200,12 @@ test('a refused open goes to the console, returns to init and is retried by the 
   await withTerminal({}, async (t) => {
     const id = await t.plug(ADAPTER);
     await t.setPort(id, { refuseOpens: 2 });
+    await t.recordStates();
     await t.choose(id);
     await t.button('打开').click();
     await until(async () => (await t.port(id)).openCalls.length >= 1, { what: 'first open' });
     await t.waitForState('opended');
+    assert.deepEqual(await t.states(), ['init', 'opening', 'init', 'opening', 'init', 'opening', 'opended']);
     assert.equal((await t.port(id)).openCalls.length, 3);
     assert.deepEqual(t.consoleLines.filter((l) => l.includes('terminal:')),
       ['log: terminal: NetworkError Failed to open serial port.', 'log: terminal: NetworkError Failed to open serial port.']);

@@ -129,6 +129,20 @@ export class Terminal {
     return this.page.locator('.right-sidebar .right-header .right-actions').innerText();
   }
 
+  // From now on, every state word that the side panel shows, in order (read with states()).
+  recordStates() {
+    return this.page.evaluate(() => {
+      window.shownStates = [];
+      const target = document.querySelector('.right-sidebar .right-header .right-actions');
+      new MutationObserver(() => window.shownStates.push(target.textContent.split(' ').at(-1)))
+        .observe(target, { childList: true, characterData: true, subtree: true });
+    });
+  }
+
+  states() {
+    return this.page.evaluate(() => window.shownStates);
+  }
+
   async waitForState(word) {
     return until(async () => (await this.status()).endsWith(` ${word}`), { what: `state ${word}` });
   }
