@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
   libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev binutils-mingw-w64-x86-64
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev binutils-mingw-w64-x86-64
   mosquitto chromium
   xvfb x11-xserver-utils x11-utils xdotool fonts-wqy-microhei
   nginx wrk

@@ -1,17 +1,18 @@
 // A small fake of the default server host on 127.0.0.1 (port 80 by default): answers from a route table,
-// records every request, and sends CORS headers since the pages come from another origin.
+// records every request, and sends CORS headers since the pages come from another origin. A route is an
+// answer, or a function of the request giving one (or a promise of one, to hold an answer back).
 import { createServer } from 'node:http';
 
 export async function startFakeHost(routes = {}, { port = 80 } = {}) {
   const requests = [];
-  const server = createServer((req, res) => {
+  const server = createServer(async (req, res) => {
     const url = new URL(req.url, `http://${req.headers.host ?? '127.0.0.1'}`);
     requests.push({ method: req.method, path: url.pathname, query: url.search, url: req.url, headers: req.headers });
     res.setHeader('Access-Control-Allow-Origin', '*');
     if (req.method === 'OPTIONS') { res.writeHead(204).end(); return; }
     const route = routes[url.pathname];
     if (!route) { res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found'); return; }
-    const answer = typeof route === 'function' ? route(url, req) : route;
+    const answer = typeof route === 'function' ? await route(url, req) : route;
     if (answer && answer.raw !== undefined) {
       res.writeHead(answer.status ?? 200, { 'Content-Type': answer.type ?? 'text/plain' }).end(answer.raw);
       return;

@@ -1,0 +1,63 @@
+// Runs the built shell in a scratch home of its own (user data, caches, settings), on a given X display,
+// and drives its window through the zolk-xwin X11 client.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { BUILD_DIR } from '../support/tree.mjs';
+
+export const SHELL_BIN = join(BUILD_DIR, 'shell/zolk');
+export const XWIN_BIN = join(BUILD_DIR, 'tests/shell/zolk-xwin');
+export const TITLE = 'Z-OLK 设备管理 v25.11.16';
+
+const run = promisify(execFile);
+
+// A scratch home; `keep` lets a second run of the shell find what the first left there.
+export function makeHome() {
+  const dir = mkdtempSync(join(tmpdir(), 'zolk-shell-'));
+  for (const sub of ['home', 'data', 'cache', 'config', 'runtime']) mkdirSync(join(dir, sub), { mode: 0o700 });
+  return { dir, dataHome: join(dir, 'data'), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function shellEnvironment(home, { display } = {}) {
+  const env = { ...process.env };
+  for (const name of ['AppData', 'DISPLAY', 'WAYLAND_DISPLAY', 'XDG_DATA_HOME', 'XDG_SESSION_TYPE', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+  Object.assign(env, {
+    HOME: join(home.dir, 'home'),
+    XDG_DATA_HOME: home.dataHome,
+    XDG_CACHE_HOME: join(home.dir, 'cache'),
+    XDG_CONFIG_HOME: join(home.dir, 'config'),
+    XDG_RUNTIME_DIR: join(home.dir, 'runtime'),
+  });
+  if (display) env.DISPLAY = display;
+  return env;
+}
+
+export function startShell(env) {
+  const proc = spawn(SHELL_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '', stderr = '';
+  proc.stdout.on('data', (c) => { stdout += c; });
+  proc.stderr.on('data', (c) => { stderr += c; });
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    proc,
+    exited,
+    stdout: () => stdout,
+    stderr: () => stderr,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+async function xwin(display, args) {
+  const { stdout } = await run(XWIN_BIN, args, { env: { ...process.env, DISPLAY: display } });
+  return JSON.parse(stdout);
+}
+
+export const waitForWindow = (display, title = TITLE, timeoutMs = 15000) => xwin(display, ['wait', title, String(timeoutMs)]);
+export const windowInfo = (display, id) => xwin(display, ['info', String(id)]);
+export const windowIcon = (display, id) => xwin(display, ['icon', String(id)]);
+export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)], { env: { ...process.env, DISPLAY: display } });

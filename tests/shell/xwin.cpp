@@ -1,0 +1,249 @@
+// A small X11 client for the window tests and benchmarks: finds a mapped top-level window by its title,
+// reports its geometry, title and icon, asks it to close as a window manager's close button does, and
+// times a program from exec until its window is mapped.
+//
+//   zolk-xwin wait <title> <timeout-ms>          waits for the window; prints its description as JSON
+//   zolk-xwin info <window-id>                   prints the window's description as JSON
+//   zolk-xwin icon <window-id>                   prints _NET_WM_ICON as JSON {width, height, argb: hex}
+//   zolk-xwin close <window-id>                  sends WM_DELETE_WINDOW
+//   zolk-xwin time-to-map <title> <timeout-ms> <program> [args...]
+//        runs the program, prints the milliseconds from exec to the window being mapped, then closes the
+//        window and prints the program's exit status: {"ms": ..., "status": ...}
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Display* openDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "zolk-xwin: cannot open display %s\n", name ? name : "(unset)");
+    std::exit(2);
+  }
+  // Windows come and go while we look at them: a request about one that has gone is no failure here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return display;
+}
+
+std::optional<std::string> windowTitle(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XGetWindowProperty(display, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    if (type == utf8) return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    std::string title(name);
+    XFree(name);
+    return title;
+  }
+  return std::nullopt;
+}
+
+bool isViewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The window with that title anywhere below `parent`, searched top-level first.
+std::optional<Window> findTitled(Display* display, Window parent, const std::string& title, int depth) {
+  Window rootReturn, parentReturn, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count)) return std::nullopt;
+  std::vector<Window> list(children, children + count);
+  if (children) XFree(children);
+  for (Window child : list) {
+    if (windowTitle(display, child) == title && isViewable(display, child)) return child;
+  }
+  if (depth > 0) {
+    for (Window child : list) {
+      if (auto found = findTitled(display, child, title, depth - 1)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// The outer window: the window's ancestor just below the root (a window manager's frame, where one
+// reparents it), so that the geometry counts the frame and title bar.
+Window outerWindow(Display* display, Window window) {
+  for (;;) {
+    Window rootReturn, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) return window;
+    if (children) XFree(children);
+    if (parent == rootReturn || parent == None) return window;
+    window = parent;
+  }
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void printInfo(Display* display, Window window) {
+  const Window outer = outerWindow(display, window);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, outer, &attributes);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, outer, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  std::printf("{\"id\":%lu,\"title\":%s,\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"mapped\":%s}\n",
+              window, jsonString(windowTitle(display, window).value_or("")).c_str(),
+              x - attributes.border_width, y - attributes.border_width,
+              attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width,
+              isViewable(display, window) ? "true" : "false");
+  std::fflush(stdout);
+}
+
+// Waits for a viewable window with the title; watches the root's substructure and the new windows'
+// properties so that it wakes on the map itself rather than on a timer.
+std::optional<Window> waitForWindow(Display* display, const std::string& title, Clock::time_point deadline) {
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  for (;;) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == CreateNotify) XSelectInput(display, event.xcreatewindow.window, PropertyChangeMask);
+    }
+    if (auto found = findTitled(display, root, title, 2)) return found;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd watch{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&watch, 1, static_cast<int>(left));
+    // Pull whatever arrived into Xlib's queue before the next look.
+    XEventsQueued(display, QueuedAfterReading);
+  }
+}
+
+void sendClose(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+int printIcon(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display, window, iconAtom, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) != Success ||
+      !data || count < 2) {
+    std::printf("null\n");
+    return 0;
+  }
+  // Format-32 properties come as longs; the first icon is width, height, then width*height ARGB values.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  const unsigned long width = values[0], height = values[1];
+  std::string hex;
+  for (unsigned long i = 0; i < width * height && 2 + i < count; ++i) {
+    char pixel[9];
+    std::snprintf(pixel, sizeof pixel, "%08lx", values[2 + i] & 0xffffffffUL);
+    hex += pixel;
+  }
+  XFree(data);
+  std::printf("{\"width\":%lu,\"height\":%lu,\"argb\":\"%s\"}\n", width, height, hex.c_str());
+  return 0;
+}
+
+int timeToMap(Display* display, const std::string& title, int timeoutMs, char** program) {
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execvp(program[0], program);
+    std::_Exit(127);
+  }
+  const auto window = waitForWindow(display, title, start + std::chrono::milliseconds(timeoutMs));
+  const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (window)
+    sendClose(display, *window);
+  else
+    ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::printf("{\"ms\":%.3f,\"mapped\":%s,\"status\":%d}\n", ms, window ? "true" : "false",
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return window ? 0 : 1;
+}
+
+Window parseId(const char* text) { return static_cast<Window>(std::strtoul(text, nullptr, 0)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|time-to-map ...\n");
+    return 2;
+  }
+  const std::string command = argv[1];
+  Display* display = openDisplay();
+  if (command == "wait" && argc == 4) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
+    const auto window = waitForWindow(display, argv[2], deadline);
+    if (!window) {
+      std::fprintf(stderr, "zolk-xwin: no window titled %s\n", argv[2]);
+      return 1;
+    }
+    printInfo(display, *window);
+    return 0;
+  }
+  if (command == "info" && argc == 3) {
+    printInfo(display, parseId(argv[2]));
+    return 0;
+  }
+  if (command == "icon" && argc == 3) return printIcon(display, parseId(argv[2]));
+  if (command == "close" && argc == 3) {
+    sendClose(display, parseId(argv[2]));
+    return 0;
+  }
+  if (command == "time-to-map" && argc >= 5) return timeToMap(display, argv[2], std::atoi(argv[3]), argv + 4);
+  std::fprintf(stderr, "zolk-xwin: bad arguments\n");
+  return 2;
+}
