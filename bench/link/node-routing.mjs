@@ -61,15 +61,22 @@ async function run(deviceCount, reportCount) {
   };
   send(Math.min(reportCount, 2 * deviceCount)); // warm-up: every device has properties before timing
   updates = 0;
+  const cpuBefore = process.cpuUsage();
   const start = process.hrtime.bigint();
   send(reportCount);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const cpu = process.cpuUsage(cpuBefore);
+  const cpuSeconds = (cpu.user + cpu.system) / 1e6;
   if (updates !== reportCount) throw new Error(`routed ${updates} of ${reportCount} reports`);
-  return { deviceCount, reportCount, bytes: Math.round(bytes), seconds, rate: reportCount / seconds };
+  return {
+    deviceCount, reportCount, bytes: Math.round(bytes), seconds, rate: reportCount / seconds,
+    cpuRate: reportCount / cpuSeconds,
+  };
 }
 
 // Each round runs in a process of its own, so that no round pays for the heap of another. The machine may
-// be shared: the best and the median of three rounds are printed beside each other.
+// be shared: the best and the median of three rounds are printed beside each other, and the reports per
+// second of CPU time that the process used, which a busy machine distorts less than the wall clock.
 const ROUNDS = 3;
 if (process.argv[2] === '--round') {
   const log = console.log;
@@ -86,8 +93,10 @@ if (process.argv[2] === '--round') {
     }
     const [{ deviceCount, reportCount, bytes }] = rounds;
     const rates = rounds.map((r) => r.rate).sort((a, b) => a - b);
+    const cpuRates = rounds.map((r) => r.cpuRate).sort((a, b) => a - b);
     console.log(`node: ${deviceCount} devices, ${reportCount} reports of ${bytes} B: ` +
       `best ${rates.at(-1).toFixed(0)} reports/s, median ${rates[Math.floor(rates.length / 2)].toFixed(0)} ` +
-      `(rounds: ${rounds.map((r) => r.rate.toFixed(0)).join(', ')})`);
+      `(rounds: ${rounds.map((r) => r.rate.toFixed(0)).join(', ')}); per CPU second of the process ` +
+      `(its GC threads included), median ${cpuRates[Math.floor(cpuRates.length / 2)].toFixed(0)}`);
   }
 }

@@ -133,6 +133,19 @@ describe('connecting', () => {
     assert.equal(library.urls.length, 2);
   });
 
+  it('lets no late event of a stopped connection speak for the new one', async () => {
+    client.start();
+    await waitState('connected');
+    const old = client.client;
+    client.stop();
+    client.start();
+    old.emit('reconnect');
+    old.emit('error', new Error('late'));
+    assert.equal(client.getClientStatus().reconnectCount, 0);
+    assert.equal(state(), 'connecting');
+    await waitState('connected');
+  });
+
   it('ends in error for a refused login, tries no more, and connects again only after stop and start', async () => {
     client.setConfig({ username: 'intruder', password: 'wrong' });
     client.start();
