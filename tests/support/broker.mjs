@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, writeFileSync, chmodSync, rmSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitForPort } from './ports.mjs';
+import { waitForPort, probe } from './ports.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -25,6 +25,10 @@ export async function startBroker() {
   let log = '';
 
   async function start() {
+    // A leftover broker on these ports would answer in our place and hide every fault.
+    for (const port of [8083, BROKER_TCP_PORT]) {
+      if (await probe(port)) throw new Error(`port ${port} is already in use: another broker is running`);
+    }
     proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
     proc.stderr.on('data', (chunk) => { log += chunk; });
     await waitForPort(8083, { process: proc, what: () => `mosquitto: ${log}` });
