@@ -1,0 +1,252 @@
+// Ingest of the device manager page while the operator watches one device: simulated devices report
+// properties at a fixed total rate for a fixed time, and the page routes them with a selected device's
+// properties tab open. A bare MQTT.js subscriber page takes the same stream in the same run, as the floor.
+//
+// Per page it reports the messages routed per second (and whether every message reached its device), the
+// event-loop lag during the run (p50 and p99 of a 20 ms timer's lateness), and the tab's memory at the end
+// (JS heap and the tab renderer's resident size).
+//
+// The manager page runs as it does in the product: inside a frame of a same-origin harness page, in
+// Chromium with no debugger attached (a DevTools connection would be sent every console line the device
+// link writes). The harness opens the first device's properties tab through the page's own controls. The
+// pages reach the broker through a WebSocket-to-TCP bridge on ws://127.0.0.1:8083/mqtt, since the broker's
+// WebSocket listener stalls once a slow reader lets a few hundred KB queue up; the fake default host on
+// port 80 serves the device list. Binds fixed loopback ports, so run it under the loopback lock:
+//   flock /tmp/zolk-loopback.lock node bench/manager/ingest.mjs [seconds] [rate] [device counts...]
+import mqtt from 'mqtt';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { waitForPort } from '../../tests/support/ports.mjs';
+import { startWsBridge } from '../../tests/support/wsbridge.mjs';
+import { startTreeServer } from '../../tests/support/treeserver.mjs';
+import { startFakeHost } from '../../tests/support/fakehost.mjs';
+import { deviceIds, propertyReport } from '../link/reports.mjs';
+
+const [seconds = 30, rate = 2000, ...counts] = process.argv.slice(2).map(Number);
+const DEVICE_COUNTS = counts.length ? counts : [1000, 5000];
+
+// Shared by both pages: the lag probe, and posting figures back to the harness server.
+const PROBE = `
+const lags = [];
+let probing = false;
+function probe() {
+  const due = performance.now() + 20;
+  setTimeout(() => {
+    if (probing) lags.push(Math.max(0, performance.now() - due));
+    probe();
+  }, 20);
+}
+probe();
+function post(path, body) { return fetch(path, { method: 'POST', body: JSON.stringify(body) }); }
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : 0;
+}
+const stats = { count: 0, first: 0, last: 0 };
+function counted() {
+  const now = performance.now();
+  if (stats.count === 0) { stats.first = now; probing = true; }
+  stats.count += 1;
+  stats.last = now;
+}
+// Reports once all messages have come, or none has come for five seconds.
+function finish(expected, extra) {
+  let seen = -1;
+  let still = 0;
+  const watch = setInterval(() => {
+    if (stats.count > 0 && (stats.count >= expected || (stats.count === seen && ++still >= 20))) {
+      clearInterval(watch);
+      probing = false;
+      post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
+        samples: lags.length, heap: performance.memory.usedJSHeapSize, ...extra() });
+    }
+    if (stats.count !== seen) still = 0;
+    seen = stats.count;
+  }, 250);
+}
+`;
+
+const HEAD = '<!doctype html><html><head><meta charset="utf-8"><script src="/html/libs/mqtt.min.js"></script></head><body>';
+
+const BARE_PAGE = `${HEAD}<script>
+${PROBE}
+const expected = Number(new URLSearchParams(location.search).get('reports'));
+const client = mqtt.connect('ws://127.0.0.1:8083/mqtt', { clientId: 'bare_' + Math.random().toString(16).slice(2, 10) });
+client.on('connect', () => client.subscribe('$things/zolk/#', { qos: 0 }, () => setTimeout(() => post('/bench/ready', {}), 300)));
+client.on('message', counted);
+finish(expected, () => ({}));
+</script></body></html>`;
+
+// The device manager page in a frame. Once its list holds every device and it is connected, the harness
+// selects the first device, opens "设备属性", and counts what the device link routes. The probe runs in the
+// frame, on the page's own event loop.
+const MANAGER_PAGE = `<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0}iframe{border:0;width:1400px;height:900px}</style></head>
+<body><iframe src="/html/zolk/index.html?v=24.9.25"></iframe><script>
+const params = new URLSearchParams(location.search);
+const expected = Number(params.get('reports'));
+const devices = Number(params.get('devices'));
+const frame = document.querySelector('iframe');
+frame.addEventListener('load', () => {
+  const doc = frame.contentDocument;
+  const script = doc.createElement('script');
+  script.type = 'module';
+  script.textContent = ${JSON.stringify(`
+${PROBE}
+const { $context } = await import('./qel.js');
+const client = $context.client;
+const route = client.onMessage.bind(client);
+client.onMessage = (message) => { counted(); route(message); };
+const expected = ${'${expected}'};
+const until = (test) => new Promise((resolve) => { const t = setInterval(() => { if (test()) { clearInterval(t); resolve(); } }, 50); });
+await until(() => document.querySelectorAll('.left-navbar .navbar-item').length === ${'${devices}'} && client.getClientStatus().state === 'connected');
+document.querySelector('.left-navbar .navbar-item').click();
+await until(() => document.querySelector('.device-details-tabs a'));
+[...document.querySelectorAll('.device-details-tabs a')].find((a) => a.textContent === '设备属性').click();
+await until(() => document.querySelector('.properties-body'));
+finish(expected, () => {
+  const odo = {};
+  for (const [id, device] of Object.entries($context.devices)) odo[id] = device.properties.vehicle?.odo;
+  return { odo, sections: document.querySelectorAll('.properties-body section.sections').length,
+    rows: document.querySelectorAll('.properties-body li').length };
+});
+setTimeout(() => post('/bench/ready', {}), 300);
+`)}.replace('\${expected}', String(expected)).replace('\${devices}', String(devices));
+  doc.body.append(script);
+});
+</script></body></html>`;
+
+// Mosquitto with its TCP listener alone; the bridge takes the WebSocket address.
+async function startTcpBroker() {
+  const dir = mkdtempSync(join(tmpdir(), 'zolk-bench-broker-'));
+  writeFileSync(join(dir, 'mosquitto.conf'), 'persistence false\nallow_anonymous true\nlistener 18830 127.0.0.1\n');
+  const proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { stdio: 'ignore' });
+  await waitForPort(18830, { process: proc });
+  return {
+    tcpPort: 18830,
+    async close() {
+      const exited = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+let waiters = {};
+const arrival = (name) => new Promise((resolve) => { waiters[name] = resolve; });
+function receiver(name) {
+  return (req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      res.writeHead(204).end();
+      waiters[name]?.(JSON.parse(body));
+    });
+  };
+}
+
+// Resident size of the tab: the largest renderer process of the Chromium that uses `profile`, in bytes
+// (the others are the browser's own helper pages).
+function rendererRss(profile) {
+  let total = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmdline.includes('--type=renderer') || !cmdline.includes(profile)) continue;
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (rss) total = Math.max(total, Number(rss[1]) * 1024);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return total;
+}
+
+// Publishes the reports at `rate` per second in total, round-robin over the devices.
+function publishAtRate(publisher, ids, total) {
+  return new Promise((resolve) => {
+    const start = Date.now();
+    const last = {};
+    let sent = 0;
+    const tick = setInterval(() => {
+      const due = Math.min(total, Math.floor(((Date.now() - start) * rate) / 1000));
+      for (; sent < due; sent++) {
+        const id = ids[sent % ids.length];
+        publisher.publish(`$things/zolk/${id}/thing/property`, propertyReport(id, sent), { qos: 0 });
+        last[id] = 123456.7 + sent;
+      }
+      if (sent >= total) {
+        clearInterval(tick);
+        resolve({ last, seconds: (Date.now() - start) / 1000 });
+      }
+    }, 5);
+  });
+}
+
+async function measure(origin, path, ids, publisher) {
+  const total = seconds * rate;
+  waiters = {};
+  const ready = arrival('ready');
+  const result = arrival('result');
+  const profile = mkdtempSync(join(tmpdir(), 'zolk-bench-chromium-'));
+  const browser = spawn('/usr/bin/chromium', [
+    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--enable-precise-memory-info', '--window-size=1400,900',
+    `--user-data-dir=${profile}`, `${origin}${path}?reports=${total}&devices=${ids.length}`,
+  ], { stdio: 'ignore' });
+  try {
+    await ready;
+    const sent = await publishAtRate(publisher, ids, total);
+    const stats = await result;
+    const rss = rendererRss(profile);
+    const routedAll = stats.odo ? ids.every((id) => stats.odo[id] === sent.last[id]) : undefined;
+    return { ...stats, rss, sent: total, sendSeconds: sent.seconds, routedAll, rate: stats.count / ((stats.last - stats.first) / 1000) };
+  } finally {
+    const exited = new Promise((resolve) => browser.once('exit', resolve));
+    browser.kill('SIGTERM');
+    await exited;
+    // Chromium's helper processes may still be writing to the profile for a moment.
+    try {
+      rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch {
+      // Left for the system's temporary-file cleanup.
+    }
+  }
+}
+
+const mb = (bytes) => `${(bytes / 1048576).toFixed(0)} MB`;
+const ms = (value) => `${value.toFixed(1)} ms`;
+
+const broker = await startTcpBroker();
+const bridge = await startWsBridge({ tcpPort: broker.tcpPort, port: 8083 });
+const host = await startFakeHost({ '/stream/device/list': { devices: [] } });
+const server = await startTreeServer({
+  '/bench/manager.html': MANAGER_PAGE,
+  '/bench/bare.html': BARE_PAGE,
+  '/bench/ready': receiver('ready'),
+  '/bench/result': receiver('result'),
+});
+const publisher = mqtt.connect(`mqtt://127.0.0.1:${broker.tcpPort}`, { clientId: 'bench_publisher' });
+await new Promise((resolve) => publisher.once('connect', resolve));
+try {
+  console.log(`${seconds} s at ${rate} property reports/s in total (${seconds * rate} reports of ~1 KB each)`);
+  for (const count of DEVICE_COUNTS) {
+    const ids = deviceIds(count);
+    host.routes['/stream/device/list'] = { devices: ids.map((id) => ({ id, name: `unit ${id}`, model: 'ZR5873' })) };
+    for (const [name, path] of [['bare MQTT.js page', '/bench/bare.html'], ['device manager', '/bench/manager.html']]) {
+      const r = await measure(server.origin, path, ids, publisher);
+      const checked = r.routedAll === undefined ? '' : `, every device's last report routed: ${r.routedAll ? 'yes' : 'NO'}, properties tab ${r.sections} sections / ${r.rows} rows`;
+      console.log(`${count} devices, ${name}: ${r.count}/${r.sent} messages, ${r.rate.toFixed(0)} msg/s routed; ` +
+        `event-loop lag p50 ${ms(r.lagP50)}, p99 ${ms(r.lagP99)}, max ${ms(r.lagMax)} (${r.samples} samples); ` +
+        `JS heap ${mb(r.heap)}, tab renderer RSS ${mb(r.rss)}${checked}`);
+    }
+  }
+} finally {
+  await publisher.endAsync();
+  await server.close();
+  await host.close();
+  await bridge.close();
+  await broker.close();
+}
