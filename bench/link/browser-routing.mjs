@@ -11,10 +11,9 @@
 //   flock /tmp/zolk-loopback.lock node bench/link/browser-routing.mjs
 import mqtt from 'mqtt';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitForPort } from '../../tests/support/ports.mjs';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
 import { deviceIds, propertyReport } from './reports.mjs';
@@ -53,6 +52,7 @@ const HEAD = '<!doctype html><html><head><meta charset="utf-8"><script src="/htm
 // report carries a battery, so the hook runs once per report routed.
 const LINK_PAGE = `${HEAD}<script type="module">
 import { $context, QelDevice } from '/html/zolk/qel.js';
+import { startTcpBroker } from '../tcp-broker.mjs';
 ${COUNTER}
 const ids = await (await fetch('/bench/ids')).json();
 const client = $context.client;
@@ -73,23 +73,6 @@ const client = mqtt.connect('ws://127.0.0.1:8083/mqtt', { clientId: 'bare_' + Ma
 client.on('connect', () => client.subscribe('$things/zolk/#', { qos: 0 }, () => setTimeout(() => post('/bench/ready', {}), 300)));
 client.on('message', counted);
 </script></body></html>`;
-
-// Mosquitto with its TCP listener alone; the bridge takes the WebSocket address.
-async function startTcpBroker() {
-  const dir = mkdtempSync(join(tmpdir(), 'zolk-bench-broker-'));
-  writeFileSync(join(dir, 'mosquitto.conf'), 'persistence false\nallow_anonymous true\nlistener 18830 127.0.0.1\n');
-  const proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { stdio: 'ignore' });
-  await waitForPort(18830, { process: proc });
-  return {
-    tcpPort: 18830,
-    async close() {
-      const exited = new Promise((resolve) => proc.once('exit', resolve));
-      proc.kill('SIGTERM');
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 // What the pages post back, by name, for the run in progress.
 let waiters = {};

@@ -15,14 +15,14 @@
 //   flock /tmp/zolk-loopback.lock node bench/manager/ingest.mjs [seconds] [rate] [device counts...]
 import mqtt from 'mqtt';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitForPort } from '../../tests/support/ports.mjs';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
 import { startFakeHost } from '../../tests/support/fakehost.mjs';
 import { deviceIds, propertyReport } from '../link/reports.mjs';
+import { startTcpBroker } from '../tcp-broker.mjs';
 
 const [seconds = 30, rate = 2000, ...counts] = process.argv.slice(2).map(Number);
 const DEVICE_COUNTS = counts.length ? counts : [1000, 5000];
@@ -116,23 +116,6 @@ setTimeout(() => post('/bench/ready', {}), 300);
   doc.body.append(script);
 });
 </script></body></html>`;
-
-// Mosquitto with its TCP listener alone; the bridge takes the WebSocket address.
-async function startTcpBroker() {
-  const dir = mkdtempSync(join(tmpdir(), 'zolk-bench-broker-'));
-  writeFileSync(join(dir, 'mosquitto.conf'), 'persistence false\nallow_anonymous true\nlistener 18830 127.0.0.1\n');
-  const proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { stdio: 'ignore' });
-  await waitForPort(18830, { process: proc });
-  return {
-    tcpPort: 18830,
-    async close() {
-      const exited = new Promise((resolve) => proc.once('exit', resolve));
-      proc.kill('SIGTERM');
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 let waiters = {};
 const arrival = (name) => new Promise((resolve) => { waiters[name] = resolve; });
