@@ -248,6 +248,11 @@ export const TerminalBlock = {
     this.terminalLineOpen = false; // the device's last output left the cursor inside a line
     this.onSerialPortDisconnect = null;
     this.connecting = false;
+    // Presses of "关闭" so far: a connect attempt that sees the count change while it waits has been
+    // overtaken by a close, and the close wins.
+    this.closeCount = 0;
+    // While a port's open is pending: settles once that attempt has handed over or dropped the port.
+    this.portOpening = null;
     this.commandsDialog = null;
     this.editDialog = null;
   },
@@ -407,7 +412,10 @@ export const TerminalBlock = {
     async onConsoleCloseClick() {
       clearInterval(this.terminalTimer);
       this.terminalTimer = null;
+      this.closeCount += 1;
       if (this.state !== 'closed') this.state = 'closing';
+      // An open still pending cannot be called off: wait for it, so that the clean-up closes what it opened.
+      if (this.portOpening) await this.portOpening;
       await this.onConsoleDisconnect();
     },
 
@@ -415,10 +423,13 @@ export const TerminalBlock = {
       // One attempt at a time, from the search for the port to the end of the open.
       if (this.connecting) return;
       this.connecting = true;
+      const closes = this.closeCount;
       let port;
       try {
         port = await this.getSerialPort(request);
       } finally {
+        // "关闭" while the port was being looked for: the close wins, and nothing is opened.
+        if (this.closeCount !== closes) port = undefined;
         if (!port) this.connecting = false;
       }
       if (!port) return;
@@ -432,6 +443,8 @@ export const TerminalBlock = {
       }
       port.addEventListener('disconnect', this.onSerialPortDisconnect);
 
+      let settled;
+      this.portOpening = new Promise((resolve) => { settled = resolve; });
       try {
         try {
           this.serialPortInfo = port.getInfo();
@@ -439,8 +452,12 @@ export const TerminalBlock = {
           await port.open({ baudRate: BAUD_RATE });
         } finally {
           this.connecting = false;
+          this.portOpening = null;
+          settled();
         }
         this.serialPort = port;
+        // "关闭" came while the open was pending: its clean-up, which runs next, closes the port held now.
+        if (this.closeCount !== closes) return;
         this.state = 'opended';
         this.onTerminalPrint(NOTICE_NAME, '串口已打开');
         await this.onConsoleLoop(port);

@@ -55,6 +55,8 @@
       this.isOpen = false;
       this.refuseOpens = 0; // the next n opens fail as for a port in use
       this.closeFailure = null; // message with which close() fails
+      this.holdOpens = false; // while true, each open() waits for releaseOpen(), as a slow adapter does
+      this.releaseOpen = null;
       this.openCalls = [];
       this.writes = []; // each write as the bytes the device got
       this.backlog = []; // chunks of feed() not yet read
@@ -88,6 +90,7 @@
 
     async open(options) {
       this.openCalls.push(JSON.parse(JSON.stringify(options)));
+      if (this.holdOpens) await new Promise((resolve) => { this.releaseOpen = resolve; });
       if (!this.present) throw new DOMException('Failed to open serial port.', 'NetworkError');
       if (this.isOpen) throw new DOMException('The port is already open.', 'InvalidStateError');
       if (this.refuseOpens > 0) {

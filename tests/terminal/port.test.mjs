@@ -196,6 +196,39 @@ test('关闭 prints its notices, leaves init, and no reopen follows', async () =
   });
 });
 
+test('关闭 while the open is pending wins: the port is closed as its open settles, and no reopen follows', async () => {
+  const cases = [
+    ['an open that succeeds late', {}, ['Terminal: 选择了串口: 43-10C', 'Terminal: 串口已关闭']],
+    ['an open that fails late', { refuseOpens: 1 }, ['Terminal: 选择了串口: 43-10C']],
+  ];
+  for (const [name, late, notices] of cases) {
+    await withTerminal({}, async (t) => {
+      const id = await t.plug(ADAPTER);
+      await t.setPort(id, { holdOpens: true });
+      await t.recordStates();
+      await t.choose(id);
+      await t.button('打开').click();
+      await t.waitForState('opening');
+      await t.button('关闭').click();
+      await t.waitForState('closing');
+      assert.equal((await t.port(id)).isOpen, false, name);
+      await t.setPort(id, { holdOpens: false, ...late });
+      await t.releaseOpen(id);
+      await t.waitForState('init');
+      await until(async () => !(await t.port(id)).isOpen, { what: `${name}: the port closed` });
+      assert.deepEqual(await t.states(), ['init', 'opening', 'closing', 'init'], name);
+      await t.expectNotices(notices);
+      assert.equal((await t.port(id)).disconnectListeners, 0, name);
+
+      await new Promise((r) => setTimeout(r, 2500)); // two reopen periods
+      const port = await t.port(id);
+      assert.equal(port.openCalls.length, 1, `${name}: no reopen`);
+      assert.equal(port.isOpen, false, name);
+      assert.equal(await t.status(), '串口43-10C init', name);
+    });
+  }
+});
+
 test('a refused open goes to the console, returns to init and is retried by the timer', async () => {
   await withTerminal({}, async (t) => {
     const id = await t.plug(ADAPTER);

@@ -95,6 +95,11 @@ export class Terminal {
     return this.page.evaluate(([i, list]) => list.forEach((c) => window.__serial.ports[i].emit(c)), [id, chunks]);
   }
 
+  // Lets the pending open of a port held by `holdOpens` go on (and succeed or fail as the port is set).
+  releaseOpen(id) {
+    return this.page.evaluate((i) => window.__serial.ports[i].releaseOpen(), id);
+  }
+
   unplug(id) {
     return this.page.evaluate((i) => window.__serial.ports[i].unplug(), id);
   }
