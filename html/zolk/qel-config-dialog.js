@@ -1,6 +1,7 @@
 // The configuration dialog: edits a copy of the selected device's configuration record and hands the
 // whole record back to the page on "提交", which sends it as thing setConfig.
 import { config } from './config.js?v=24.9.25';
+import { printValue } from './qel.js';
 
 export const ConfigDialog = {
   props: {
@@ -21,6 +22,8 @@ export const ConfigDialog = {
       this.configValues = { ...(this.values ?? {}) };
       bootstrap.Modal.getOrCreateInstance(this.$el).show();
     },
+    // A value the device reported shows as text; one nested too deep to print shows a marker instead.
+    printValue,
     onValueChange(key, event) {
       // A committed input goes as its exact text; untouched keys keep the type the device reported.
       this.configValues = { ...this.configValues, [key]: event.target.value };
@@ -42,7 +45,7 @@ export const ConfigDialog = {
         <form class="row" @submit.prevent>
           <div v-for="item in items" :key="item.key" class="col col-6 mb-3">
             <label class="form-label">{{ item.title }}</label>
-            <input type="text" class="form-control" :value="configValues[item.key] ?? ''"
+            <input type="text" class="form-control" :value="printValue(configValues[item.key])"
                    @change="onValueChange(item.key, $event)">
           </div>
         </form>

@@ -1,7 +1,7 @@
 // The firmware update dialog and its update manager: checks a firmware channel of the default server host
 // for the selected device and hands the page the parameters of an update on "立即更新".
 // Imported under the same specifier as the page does, so that the page keeps one device link.
-import './qel.js';
+import { printValue } from './qel.js';
 
 const DEFAULT_CHANNEL = 'firmwares';
 const SERVER_HOST = '@ZOLK_SERVER_HOST@';
@@ -105,9 +105,11 @@ export const UpdateDialog = {
       this.firmwareUrl = $updateManager.getFirmwareURL();
       console.log('是否有新的版本:', this.hasNewVersion);
     },
+    printValue,
     onUpdateClick() {
       const options = $updateManager.getUpdateOptions(this.currentDevice);
-      console.log('开始升级固件:', JSON.stringify(options));
+      // The options carry the device's own model, which may be nested too deep for JSON.
+      console.log('开始升级固件:', options && printValue(options));
       if (options) this.$emit('update-click', options);
     },
   },
@@ -123,11 +125,11 @@ export const UpdateDialog = {
         <form @submit.prevent>
           <div class="mb-3">
             <label class="form-label">当前型号:</label>
-            <p class="form-value">{{ currentDevice?.info?.model }}</p>
+            <p class="form-value">{{ printValue(currentDevice?.info?.model) }}</p>
           </div>
           <div class="mb-3">
             <label class="form-label">当前版本:</label>
-            <p class="form-value">{{ currentDevice?.info?.firmwareVersion }}</p>
+            <p class="form-value">{{ printValue(currentDevice?.info?.firmwareVersion) }}</p>
           </div>
           <template v-if="firmwareInfo?.version != null">
             <div class="mb-3">

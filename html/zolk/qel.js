@@ -264,7 +264,15 @@ export function sendAction(device, service, name, params) {
   $context.nextMessageId += 1;
   const body = { type: 'action', did: device.id, mid, data: { [name]: params ?? {} } };
   console.log('sendAction:', topic, body);
-  $context.client.publish(topic, JSON.stringify(body), { qos: 0, retain: false });
+  let text;
+  try {
+    text = JSON.stringify(body);
+  } catch (error) {
+    // Parameters nested deeper than JSON can be written (a configuration a device sent back): nothing goes.
+    console.error('sendAction:', error);
+    return;
+  }
+  $context.client.publish(topic, text, { qos: 0, retain: false });
 }
 
 export async function loadDevices() {
@@ -726,6 +734,22 @@ export function getThingSchema(type) {
 // ---------------------------------------------------------------------------------------------------------
 // Display components (device texts are interpolated, so always shown as text)
 
+// Shown for a value that cannot be written as text: JSON nested deeper than the engine's stack allows.
+const UNPRINTABLE = '[无法显示]';
+
+// The text of a device-supplied value for every view: a text as it is, nothing for null or absent, a record
+// or list as its JSON text (indented by `indent` blanks), anything else in its usual text form. Never
+// throws, so one odd value cannot stop a view from drawing.
+export function printValue(value, indent = 0) {
+  if (typeof value === 'string') return value;
+  if (value === undefined || value === null) return '';
+  try {
+    return typeof value === 'object' ? JSON.stringify(value, null, indent) : String(value);
+  } catch {
+    return UNPRINTABLE;
+  }
+}
+
 export const QelDescriptionCard = {
   props: {
     properties: { type: Array, default: () => [] },
@@ -735,14 +759,7 @@ export const QelDescriptionCard = {
       if (!property) return '--';
       const value = property.value;
       if (value === undefined || value === null || value === '') return '--';
-      if (typeof value === 'object') {
-        try {
-          return JSON.stringify(value, null, 2);
-        } catch {
-          return String(value);
-        }
-      }
-      return String(value);
+      return printValue(value, 2);
     },
   },
   template:

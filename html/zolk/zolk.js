@@ -2,7 +2,7 @@
 // actions, the history requests, the connection status panel and the connection itself.
 import { createApp, shallowRef, triggerRef, toRaw } from 'vue';
 import {
-  $context, sendAction, loadDevices, getThingSchema, getAlarmSchema, QelMessageCard, QelDescriptionCard,
+  $context, sendAction, loadDevices, getThingSchema, getAlarmSchema, printValue, QelMessageCard, QelDescriptionCard,
 } from './qel.js';
 import { MessageList } from './qel-message-list.js';
 import { CommandDialog } from './qel-command-dialog.js';
@@ -24,8 +24,17 @@ function shallowField(vm, name) {
   return toRaw(vm.$data)[name];
 }
 
-// A local date and time text, as the device model writes its `updated` texts.
-const localTime = (value) => new Date(value).toLocaleString();
+// A local date and time text, as the device model writes its `updated` texts. A value that cannot even be
+// converted (a list nested too deep to join) is no readable time, like any other: the invalid date's text.
+function localTime(value) {
+  let date;
+  try {
+    date = new Date(value);
+  } catch {
+    date = new Date(NaN);
+  }
+  return date.toLocaleString();
+}
 
 // Fetches one history list of the selected device; null when the answer holds no list under `key`.
 async function fetchHistory(path, did, key) {
@@ -279,10 +288,8 @@ export const MainApplication = {
       $context.client.setConfig(session);
       $context.client.start();
     },
-    cellText(value) {
-      if (value === null || value === undefined) return '';
-      return typeof value === 'object' ? JSON.stringify(value) : String(value);
-    },
+    // Device values in the history tables and the log view, as text that never fails to print.
+    printValue,
   },
 };
 

@@ -3,6 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, recordConsole } from '../support/browser.mjs';
 import { startTreeServer } from '../support/treeserver.mjs';
+import { nestedList, UNPRINTABLE } from '../support/nesting.mjs';
 
 // Mounts one component with the props that window.props holds, from the staged vue and qel modules.
 const HARNESS = `<!doctype html>
@@ -12,8 +13,9 @@ const HARNESS = `<!doctype html>
 </head><body><div id="app"></div>
 <script type="module">
 import { createApp, h, reactive } from 'vue';
-import { QelDescriptionCard, QelMessageCard, QelMessage } from '/html/zolk/qel.js';
+import { QelDescriptionCard, QelMessageCard, QelMessage, printValue } from '/html/zolk/qel.js';
 window.QelMessage = QelMessage;
+window.printValue = printValue;
 window.mountCard = (name, props) => {
   document.getElementById('app').innerHTML = '';
   const host = document.createElement('div');
@@ -81,6 +83,19 @@ describe('the description card', () => {
     });
   }
 
+  it('shows a marker for a value nested too deep to print, and goes on drawing the rows around it', async () => {
+    const items = await page.evaluate((text) => {
+      const deep = JSON.parse(text);
+      window.mountCard('description', { properties: [
+        { name: 'before', value: 1 }, { name: 'list', value: deep }, { name: 'record', value: { inner: deep } },
+        { name: 'after', value: 'still here', unit: 'V' },
+      ] });
+      return [...document.querySelectorAll('#app li .value')].map((value) => value.textContent);
+    }, nestedList());
+    assert.deepEqual(items, ['1', UNPRINTABLE, UNPRINTABLE, 'still hereV']);
+    assert.deepEqual(consoleLines.filter((line) => /Unhandled error|RangeError/.test(line)), []);
+  });
+
   it('shows an absent value as --, and no items for no rows', async () => {
     assert.equal((await mountDescription([{ name: 'k' }]))[0].shown, '--');
     assert.deepEqual(await mountDescription([]), []);
@@ -95,6 +110,23 @@ describe('the description card', () => {
     assert.equal(item.value, markup + markup);
     assert.equal(await page.locator('#app img, #app b').count(), 0);
     assert.equal(await page.evaluate(() => window.hacked), undefined);
+  });
+});
+
+describe('printing a device value', () => {
+  // [what, the value as JSON text (or nothing), indent, the text shown]
+  const cases = [
+    ['a text', '"on <b>"', 0, 'on <b>'], ['a number', '3.25', 0, '3.25'], ['false', 'false', 0, 'false'],
+    ['null', 'null', 0, ''], ['an absent value', undefined, 0, ''],
+    ['a record, compact', '{"a":1,"b":[2]}', 0, '{"a":1,"b":[2]}'],
+    ['a record, indented', '{"a":1,"b":[2]}', 2, '{\n  "a": 1,\n  "b": [\n    2\n  ]\n}'],
+    ['a list nested too deep, indented', nestedList(), 2, UNPRINTABLE],
+    ['a record holding such a list, indented', `{"x":${nestedList()}}`, 4, UNPRINTABLE],
+  ];
+  it('gives texts as they are, nothing for null, JSON for records and lists, a marker where it cannot', async () => {
+    const shown = await page.evaluate((list) => list.map(([, text, indent]) =>
+      window.printValue(text === null ? undefined : JSON.parse(text), indent)), cases.map(([w, t, i]) => [w, t ?? null, i]));
+    assert.deepEqual(shown.map((text, index) => [cases[index][0], text]), cases.map(([what, , , text]) => [what, text]));
   });
 });
 

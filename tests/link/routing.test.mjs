@@ -2,6 +2,7 @@
 import { describe, it, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadQel, captureConsole, PageStandIn } from './harness.mjs';
+import { nestedList } from '../support/nesting.mjs';
 
 let qel;
 let client;
@@ -217,6 +218,25 @@ describe('the action request', () => {
     qel.sendAction(listed('1'), 'device', 'getInfo');
     assert.deepEqual(sent, ['{"type":"action","did":"1","mid":"1","data":{"getInfo":{}}}']);
   });
+
+  const cyclic = { name: 'x' };
+  cyclic.self = cyclic;
+  const unwritable = [
+    ['a member nested too deep', { 'device.name': JSON.parse(nestedList()) }],
+    ['a record that holds itself', cyclic],
+  ];
+  for (const [what, params] of unwritable) {
+    it(`sends nothing for parameters with ${what}, writes the error to the console, and goes on`, () => {
+      assert.throws(() => JSON.stringify(params), 'the parameters cannot be written');
+      qel.sendAction(listed('1'), 'thing', 'setConfig', params);
+      assert.deepEqual(sent, []);
+      assert.equal(output.error.length, 1);
+      assert.equal(output.error[0][0], 'sendAction:');
+      assert.ok(output.error[0][1] instanceof Error);
+      qel.sendAction(listed('1'), 'device', 'getInfo');
+      assert.deepEqual(sent.map(([, message]) => message), ['{"type":"action","did":"1","mid":"1","data":{"getInfo":{}}}']);
+    });
+  }
 
   it('writes the request and the publication to the console', () => {
     qel.sendAction(listed('1'), 'device', 'getInfo');
