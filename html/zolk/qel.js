@@ -84,6 +84,16 @@ function callPage(what, call) {
   }
 }
 
+// The kind and text of a failure to connect, whatever was thrown. A library's text may quote what it was
+// given, so the user name and password of the options are masked wherever they appear in it.
+function describeFailure(error, options) {
+  let text = error instanceof Error ? `${error.name}: ${error.message}` : printValue(error);
+  for (const secret of [options.password, options.username]) {
+    if (isFilled(secret)) text = text.split(String(secret)).join('***');
+  }
+  return text;
+}
+
 export class QelClient {
   constructor() {
     this.client = undefined;
@@ -123,9 +133,9 @@ export class QelClient {
     const secure = globalThis.location?.protocol === 'https:';
     const scheme = secure ? 'wss:' : 'ws:';
     const port = secure ? 8084 : 8083;
+    // Made of the host and port alone: the user name and password travel in the options, never here.
     const url = `${scheme}//${host}:${port}/mqtt`;
-    // The host is a connection setting and stays out of the console.
-    console.log('url:', `${scheme}//<host>:${port}/mqtt`);
+    console.log('url:', url);
     const status = this.status;
     status.clientId = this.clientId;
     status.reconnectCount = 0;
@@ -137,7 +147,7 @@ export class QelClient {
       client = mqtt.connect(url, { ...this.options, will: { ...this.options.will } });
     } catch (error) {
       status.state = 'error';
-      console.error('start: the broker host forms no valid address');
+      console.error('start:', describeFailure(error, this.options));
       return;
     }
     const decoder = new TextDecoder('utf-8');
@@ -159,7 +169,10 @@ export class QelClient {
       status.state = 'error';
       client.end();
     });
-    client.on('message', (topic, payload) => receivePublication(this, decoder, topic, payload));
+    client.on('message', (topic, payload) => {
+      if (isEnded()) return;
+      receivePublication(this, decoder, topic, payload);
+    });
     this.client = client;
   }
 

@@ -99,6 +99,7 @@ describe('connecting', () => {
     client.start();
     assert.equal(client.getClientStatus().url, 'wss://127.0.0.1:8084/mqtt');
     assert.deepEqual(library.urls, ['wss://127.0.0.1:8084/mqtt']);
+    assert.deepEqual(output.log[0], ['url:', 'wss://127.0.0.1:8084/mqtt']);
   });
 
   it('takes the host, user name, password and client id that are set, and keeps them against empty ones', async () => {
@@ -146,6 +147,38 @@ describe('connecting', () => {
     await waitState('connected');
   });
 
+  it('routes no message that a stopped or refused connection still delivers', async () => {
+    const device = listed('s1');
+    const late = [
+      ['$things/zolk/new-1/thing/property', JSON.stringify({ type: 'property', did: 'new-1', data: { a: 1 } })],
+      ['$things/zolk/s1/device/result', JSON.stringify({ type: 'result', did: 's1', data: { getStatus: { signal: 1 } } })],
+      ['$things/zolk/s1/device/logs', 'late line'],
+    ];
+    const deliver = (library) => { for (const [topic, text] of late) library.emit('message', topic, Buffer.from(text)); };
+    client.start();
+    await waitState('connected');
+    const stopped = client.client;
+    client.stop();
+    client.setConfig({ username: 'intruder', password: 'wrong' });
+    client.start();
+    await waitState('error');
+    const refused = client.client;
+    deliver(stopped);
+    deliver(refused);
+    assert.deepEqual(page.newDevices, []);
+    assert.deepEqual([device.messages, device.logs, device.status], [[], [], {}]);
+    assert.ok(!output.log.some(([what]) => what === 'message:'), 'a late message reached the console');
+
+    // The same publications on a live connection are routed.
+    client.stop();
+    client.setConfig({ username: broker.login.username, password: broker.login.password });
+    client.start();
+    await waitState('connected');
+    deliver(client.client);
+    assert.equal(page.newDevices.length, 1);
+    assert.deepEqual([device.messages.length, device.logs, device.status.signal], [1, ['late line'], 1]);
+  });
+
   it('ends in error for a refused login, tries no more, and connects again only after stop and start', async () => {
     client.setConfig({ username: 'intruder', password: 'wrong' });
     client.start();
@@ -163,15 +196,37 @@ describe('connecting', () => {
     await waitState('connected');
   });
 
-  it('reports a host that forms no address as an error, without the host in the console', async () => {
-    client.setConfig({ host: 'bad host name' });
-    client.start();
-    assert.equal(state(), 'error');
-    assert.equal(client.client, undefined);
-    assert.ok(output.error.length >= 1);
-  });
+  // What failed goes to the console as the error's kind and text; the login never does, even where the
+  // library's text quotes it.
+  const login = { username: 'operator-7', password: 'pw-Secret-7' };
+  const failures = [
+    ['a host that forms no address', { host: 'bad host name' }, () => mqtt, /^SyntaxError: Invalid URL: ws:\/\/bad/],
+    ['a library that did not load', {}, () => null, /^ReferenceError: mqtt is not defined$/],
+    ['a library failure that quotes the login', {},
+      () => ({ connect: (url, options) => { throw new Error(`refused ${options.username}:${options.password} at ${url}`); } }),
+      /^Error: refused \*\*\*:\*\*\* at ws:\/\/127\.0\.0\.1:8083\/mqtt$/],
+  ];
+  for (const [what, settings, makeLibrary, logged] of failures) {
+    it(`reports ${what} as an error that says what failed, without the login`, async () => {
+      const made = makeLibrary();
+      qel = await loadQel({ library: made ?? mqtt });
+      // As on a page whose library script failed: no global at all.
+      if (made === null) delete globalThis.mqtt;
+      client = qel.$context.client;
+      client.setConfig({ ...login, ...settings });
+      client.start();
+      assert.equal(state(), 'error');
+      assert.equal(client.client, undefined);
+      assert.equal(output.error.length, 1);
+      const [where, text] = output.error[0];
+      assert.equal(where, 'start:');
+      assert.match(text, logged);
+      const written = JSON.stringify([output.log, output.error, output.warn]);
+      for (const secret of Object.values(login)) assert.ok(!written.includes(secret), `${secret} reached the console`);
+    });
+  }
 
-  it('keeps connection settings out of the console', async () => {
+  it('writes the broker URL to the console, and never the user name or password', async () => {
     client.setConfig({ host: '127.0.0.1', username: broker.login.username, password: broker.login.password });
     client.start();
     await waitState('connected');
@@ -179,10 +234,10 @@ describe('connecting', () => {
     qel.sendAction(device, 'device', 'getInfo');
     await until(() => device.messages.length === 1);
     const written = JSON.stringify([output.log, output.error, output.warn]);
-    for (const secret of [broker.login.password, broker.login.username, '127.0.0.1']) {
+    for (const secret of [broker.login.password, broker.login.username]) {
       assert.ok(!written.includes(secret), `${secret} reached the console`);
     }
-    assert.deepEqual(output.log[0], ['url:', 'ws://<host>:8083/mqtt']);
+    assert.deepEqual(output.log[0], ['url:', 'ws://127.0.0.1:8083/mqtt']);
   });
 });
 

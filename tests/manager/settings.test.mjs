@@ -242,6 +242,21 @@ describe('device manager page: connection settings and sessions', () => {
     }
   });
 
+  it('says what failed when the host forms no address, without the user name or password', async () => {
+    const login = { username: 'quiet-user-3', password: 'quiet-secret-3' };
+    const manager = await openPage(stack, { storage: { 'qel.settings.values': JSON.stringify({ host: 'bad host name', ...login }) } });
+    try {
+      await until(async () => (await manager.clientStatus()).state === 'error', { what: () => 'the failed start' });
+      const failures = manager.console.filter((line) => line.startsWith('error: start:'));
+      assert.equal(failures.length, 1);
+      assert.match(failures[0], /^error: start: SyntaxError: .*WebSocket.*invalid/);
+      const text = manager.console.join('\n');
+      for (const value of Object.values(login)) assert.ok(!text.includes(value), `the console holds ${value}`);
+    } finally {
+      await manager.close();
+    }
+  });
+
   it('never writes the password or the other connection settings to the console', async () => {
     const secret = { name: 'secret session', host: 'localhost', port: '1883', username: stack.broker.login.username, password: stack.broker.login.password, clientId: 'quiet-client' };
     const manager = await openPage(stack, { storage: { 'qel.settings.values': JSON.stringify({ ...secret, password: 'wrong-secret-1' }) } });
@@ -261,9 +276,13 @@ describe('device manager page: connection settings and sessions', () => {
       await manager.page.locator('.right-dialog li').first().waitFor();
       const text = manager.console.join('\n');
       assert.ok(text.includes('connect'), 'the console is recorded');
-      for (const value of ['wrong-secret-1', secret.password, secret.username, secret.clientId, 'localhost', 'secret session']) {
+      for (const value of ['wrong-secret-1', secret.password, secret.username, secret.clientId, 'secret session']) {
         assert.ok(!text.includes(value), `the console holds ${value}`);
       }
+      // The host is no secret: it shows in the broker URL of each connect, and nowhere else.
+      const withHost = manager.console.filter((line) => line.includes(secret.host));
+      assert.ok(withHost.length >= 3, 'a url line for each connect');
+      assert.deepEqual([...new Set(withHost)], ['log: url: ws://localhost:8083/mqtt']);
     } finally {
       await manager.close();
     }
