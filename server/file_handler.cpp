@@ -2,6 +2,7 @@
 
 #include "byte_ranges.hpp"
 #include "path_clean.hpp"
+#include "text_helpers.hpp"
 #include "url_path.hpp"
 
 #include <array>
@@ -12,10 +13,7 @@ namespace zolk {
 namespace {
 
 Response localRedirect(std::string location, std::string_view rawQuery) {
-  if (!rawQuery.empty()) {
-    location += '?';
-    location += rawQuery;
-  }
+  appendQuery(location, rawQuery);
   Response response;
   response.status = 301;
   response.set("Location", std::move(location));
@@ -30,11 +28,10 @@ std::string rangeText(const ByteRange& range, std::uint64_t size) {
 // A boundary that the parts' bytes are most unlikely to hold.
 std::string newBoundary() {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char hex[] = "0123456789abcdef";
   std::string boundary;
   for (int i = 0; i < 2; ++i) {
     std::uint64_t bits = random();
-    for (int j = 0; j < 16; ++j, bits >>= 4) boundary += hex[bits & 15];
+    for (int j = 0; j < 16; ++j, bits >>= 4) boundary += kLowerHexDigits[bits & 15];
   }
   return boundary;
 }

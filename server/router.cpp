@@ -1,9 +1,9 @@
 #include "router.hpp"
 
-#include "folder_listing.hpp"
 #include "output_log.hpp"
 #include "recovery.hpp"
 #include "request_log.hpp"
+#include "text_helpers.hpp"
 
 #include <stdexcept>
 
@@ -60,10 +60,7 @@ RoutedAnswer Router::answer(const Request& request) const {
     Response redirect;
     redirect.status = request.method == "GET" ? 301 : 307;
     std::string location = target;
-    if (!request.rawQuery.empty()) {
-      location += '?';
-      location += request.rawQuery;
-    }
+    appendQuery(location, request.rawQuery);
     if (redirect.status == 301) {
       redirect.set("Content-Type", "text/html; charset=utf-8");
       redirect.text = "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n";
