@@ -1,6 +1,7 @@
 #include "file_handler.hpp"
 
 #include "byte_ranges.hpp"
+#include "outward_texts.hpp"
 #include "path_clean.hpp"
 #include "text_helpers.hpp"
 #include "url_path.hpp"
@@ -117,7 +118,7 @@ Response serveFromTree(const TreeIndex& tree, const Request& request) {
   if (path.ends_with("/index.html")) return localRedirect("./", request.rawQuery);
 
   const TreeEntry* entry = tree.find(cleanPath(path));
-  if (!entry) return errorResponse(404, "404 page not found");
+  if (!entry) return errorResponse(404, kFileNotFoundText);
 
   const bool slashed = path.ends_with('/');
   if (entry->folder && !slashed) {

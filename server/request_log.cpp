@@ -1,6 +1,7 @@
 #include "request_log.hpp"
 
 #include "output_log.hpp"
+#include "outward_texts.hpp"
 #include "text_helpers.hpp"
 
 #include <cstdio>
@@ -77,7 +78,7 @@ std::string_view clientAddress(const Request& request) {
 std::string requestLogLine(const Request& request, unsigned status, std::chrono::nanoseconds taken) {
   std::string line;
   line.reserve(96 + request.path.size() + request.rawQuery.size());
-  line += "[ZOLK] ";
+  line += kRequestLogTag;
   line += localTimestamp();
   line += " | ";
   line += std::to_string(status);
