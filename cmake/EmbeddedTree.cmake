@@ -16,11 +16,12 @@ set(zolk_stamp "${CMAKE_BINARY_DIR}/tree.stamp")
 add_custom_command(
   OUTPUT "${zolk_stamp}"
   COMMAND "${CMAKE_COMMAND}" -DSRC=${CMAKE_SOURCE_DIR}/html -DMODULES=${ZOLK_NODE_MODULES}
-          -DOUT=${ZOLK_TREE_DIR} -DHOST=${ZOLK_SERVER_HOST} -P ${CMAKE_SOURCE_DIR}/cmake/stage_tree.cmake
+          -DOUT=${ZOLK_TREE_DIR} -DHOST=${ZOLK_SERVER_HOST}
+          -DPAGE_VERSION=${ZOLK_PAGE_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/stage_tree.cmake
   COMMAND "${CMAKE_COMMAND}" -E touch "${zolk_stamp}"
   DEPENDS ${zolk_own_files} ${zolk_library_sources}
           "${CMAKE_SOURCE_DIR}/cmake/stage_tree.cmake" "${CMAKE_SOURCE_DIR}/cmake/library_files.cmake"
-  COMMENT "Staging the served tree (default server host ${ZOLK_SERVER_HOST})"
+  COMMENT "Staging the served tree (default server host ${ZOLK_SERVER_HOST}, page version ${ZOLK_PAGE_VERSION})"
   VERBATIM)
 add_custom_target(zolk_tree DEPENDS "${zolk_stamp}")
 

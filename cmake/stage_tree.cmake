@@ -1,6 +1,7 @@
 # cmake -P script: lays out the served tree in OUT/html from the project's html/ and node_modules/.
-# The project's own text files get the default server host put in for its placeholder.
-# Arguments: SRC (html/), MODULES (node_modules/), OUT (the tree's top), HOST.
+# The project's own text files get the default server host and the page version put in for their
+# placeholders.
+# Arguments: SRC (html/), MODULES (node_modules/), OUT (the tree's top), HOST, PAGE_VERSION.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/library_files.cmake")
 
@@ -11,6 +12,7 @@ foreach(rel IN LISTS own)
   if(ext MATCHES "^\\.(html|js|css|ts)$")
     file(READ "${SRC}/${rel}" text)
     string(REPLACE "@ZOLK_SERVER_HOST@" "${HOST}" text "${text}")
+    string(REPLACE "@ZOLK_PAGE_VERSION@" "${PAGE_VERSION}" text "${text}")
     file(WRITE "${OUT}/html/${rel}" "${text}")
   else()
     get_filename_component(dir "${OUT}/html/${rel}" DIRECTORY)

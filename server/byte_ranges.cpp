@@ -1,5 +1,7 @@
 #include "byte_ranges.hpp"
 
+#include "text_helpers.hpp"
+
 #include <limits>
 #include <optional>
 
@@ -13,21 +15,6 @@ constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isBytesUnit(std::string_view unit) {
-  if (unit.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    const char c = unit[i] >= 'A' && unit[i] <= 'Z' ? static_cast<char>(unit[i] - 'A' + 'a') : unit[i];
-    if (c != "bytes"[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // 1*DIGIT; numbers beyond 64 bits saturate, which keeps their meaning (past any end).
@@ -52,7 +39,7 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   for (const char c : unit) {
     if (!isTokenChar(c)) return {Outcome::Unreadable, {}};
   }
-  if (!isBytesUnit(unit)) return {};
+  if (!equalsIgnoringAsciiCase(unit, "bytes")) return {};
 
   std::vector<ByteRange> ranges;
   bool anyItem = false;

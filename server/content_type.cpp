@@ -1,8 +1,8 @@
 #include "content_type.hpp"
 
 #include "mime_sniff.hpp"
+#include "text_helpers.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -29,15 +29,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> builtInT
     {".xml", "text/xml; charset=utf-8"},
 }};
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 std::string_view contentTypeByExtension(std::string_view name) {
@@ -45,7 +36,7 @@ std::string_view contentTypeByExtension(std::string_view name) {
   if (dot == std::string_view::npos) return {};
   const std::string_view extension = name.substr(dot);
   for (const auto& [known, type] : builtInTypes) {
-    if (equalIgnoringCase(extension, known)) return type;
+    if (equalsIgnoringAsciiCase(extension, known)) return type;
   }
   return {};
 }

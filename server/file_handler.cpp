@@ -1,7 +1,9 @@
 #include "file_handler.hpp"
 
 #include "byte_ranges.hpp"
+#include "outward_texts.hpp"
 #include "path_clean.hpp"
+#include "text_helpers.hpp"
 #include "url_path.hpp"
 
 #include <array>
@@ -12,10 +14,7 @@ namespace zolk {
 namespace {
 
 Response localRedirect(std::string location, std::string_view rawQuery) {
-  if (!rawQuery.empty()) {
-    location += '?';
-    location += rawQuery;
-  }
+  appendQuery(location, rawQuery);
   Response response;
   response.status = 301;
   response.set("Location", std::move(location));
@@ -30,11 +29,10 @@ std::string rangeText(const ByteRange& range, std::uint64_t size) {
 // A boundary that the parts' bytes are most unlikely to hold.
 std::string newBoundary() {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char hex[] = "0123456789abcdef";
   std::string boundary;
   for (int i = 0; i < 2; ++i) {
     std::uint64_t bits = random();
-    for (int j = 0; j < 16; ++j, bits >>= 4) boundary += hex[bits & 15];
+    for (int j = 0; j < 16; ++j, bits >>= 4) boundary += kLowerHexDigits[bits & 15];
   }
   return boundary;
 }
@@ -120,7 +118,7 @@ Response serveFromTree(const TreeIndex& tree, const Request& request) {
   if (path.ends_with("/index.html")) return localRedirect("./", request.rawQuery);
 
   const TreeEntry* entry = tree.find(cleanPath(path));
-  if (!entry) return errorResponse(404, "404 page not found");
+  if (!entry) return errorResponse(404, kFileNotFoundText);
 
   const bool slashed = path.ends_with('/');
   if (entry->folder && !slashed) {

@@ -1,38 +1,12 @@
 #include "folder_listing.hpp"
 
+#include "text_helpers.hpp"
 #include "url_path.hpp"
 
 #include <algorithm>
 #include <vector>
 
 namespace zolk {
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string folderListing(std::span<const ListingEntry> entries) {
   std::vector<ListingEntry> sorted(entries.begin(), entries.end());

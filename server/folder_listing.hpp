@@ -15,7 +15,4 @@ struct ListingEntry {
 // folders with a trailing "/".
 std::string folderListing(std::span<const ListingEntry> entries);
 
-// Text with "&", "<", ">", '"' and "'" written as character references.
-std::string escapeHtml(std::string_view text);
-
 }  // namespace zolk

@@ -4,6 +4,7 @@
 #include "file_handler.hpp"
 #include "listener.hpp"
 #include "output_log.hpp"
+#include "outward_texts.hpp"
 #include "router.hpp"
 #include "tree_index.hpp"
 
@@ -19,16 +20,14 @@ std::error_code startHttpServer() {
   // Never destroyed: connections may still read it while the process exits.
   static const TreeIndex& tree = *new TreeIndex(embeddedFiles());
   Router router;
-  writeOutputLine("Use embed files");
+  writeOutputLine(kEmbeddedTreeNotice);
   static constexpr std::array<std::string_view, 9> methods{"GET",     "POST",   "PUT",     "PATCH", "HEAD",
                                                            "OPTIONS", "DELETE", "CONNECT", "TRACE"};
   for (const auto method : methods) {
     router.handle(method, "/html/*filepath", "zolk::serveFromTree",
                   [](const Request& request) { return serveFromTree(tree, request); });
   }
-  debugNotice(
-      "[WARNING] All proxies are trusted: the client address of the request log comes from "
-      "X-Forwarded-For or X-Real-IP where a request carries one.");
+  debugNotice(kTrustedProxiesNotice);
   return listenAndServe(router, port);
 }
 

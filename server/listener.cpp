@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "output_log.hpp"
+#include "outward_texts.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,11 +82,12 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
 
   tcp::acceptor acceptor(*contexts.front());
   if (const auto ec = openListening(acceptor, port)) {
-    writeErrorReport("[ZOLK-debug] [ERROR] listen tcp :" + std::to_string(port) + ": " + ec.message() + "\n");
+    writeErrorReport(std::string(kDebugTag) + std::string(kListenFailure) + std::to_string(port) + ": " +
+                     ec.message() + "\n");
     return std::error_code(ec.value(), std::system_category());
   }
   boost::system::error_code ignored;
-  debugNotice("Listening and serving HTTP on :" + std::to_string(acceptor.local_endpoint(ignored).port()));
+  debugNotice(std::string(kListeningNotice) + std::to_string(acceptor.local_endpoint(ignored).port()));
 
   Acceptor accepting(acceptor, contexts, router);
   accepting.acceptNext();

@@ -1,5 +1,7 @@
 #include "mime_sniff.hpp"
 
+#include "text_helpers.hpp"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -53,13 +55,10 @@ bool isHtml(Bytes data) {
   const std::size_t start = skipWhitespace(data);
   for (const Bytes opening : htmlOpenings) {
     if (data.size() < start + opening.size() + 1) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < opening.size() && same; ++i) {
-      std::uint8_t c = at(data, start + i);
-      if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
-      same = c == static_cast<std::uint8_t>(opening[i]);
+    if (equalsIgnoringAsciiCase(data.substr(start, opening.size()), opening) &&
+        isTagTerminating(at(data, start + opening.size()))) {
+      return true;
     }
-    if (same && isTagTerminating(at(data, start + opening.size()))) return true;
   }
   return false;
 }

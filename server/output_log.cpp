@@ -1,11 +1,12 @@
 #include "output_log.hpp"
 
+#include "text_helpers.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -100,16 +101,8 @@ void writeOutputLine(std::string_view line) { outputQueue().push(line); }
 void writeErrorReport(std::string_view report) { writeAll(STDERR_FILENO, report); }
 
 std::string_view localTimestamp() {
-  thread_local std::time_t shown = -1;
-  thread_local char text[32];
-  const std::time_t now = std::time(nullptr);
-  if (now != shown) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &local);
-    shown = now;
-  }
-  return text;
+  thread_local PerSecondTimeText text("%Y/%m/%d - %H:%M:%S", PerSecondTimeText::Zone::Local);
+  return text.now();
 }
 
 }  // namespace zolk

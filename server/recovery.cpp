@@ -1,6 +1,7 @@
 #include "recovery.hpp"
 
 #include "output_log.hpp"
+#include "outward_texts.hpp"
 #include "request_log.hpp"
 
 #include <boost/beast/core/string.hpp>
@@ -25,7 +26,7 @@ std::string describe(std::exception_ptr failure) {
 }  // namespace
 
 std::string failureReport(const Request& request, std::exception_ptr failure) {
-  std::string report = "[Recovery] ";
+  std::string report(kRecoveryTag);
   report += localTimestamp();
   report += " failure while answering ";
   report += escapeForLog(request.method);

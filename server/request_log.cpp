@@ -1,18 +1,14 @@
 #include "request_log.hpp"
 
 #include "output_log.hpp"
+#include "outward_texts.hpp"
+#include "text_helpers.hpp"
 
 #include <cstdio>
 
 namespace zolk {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string formatDuration(std::chrono::nanoseconds taken) {
   char text[32];
@@ -36,7 +32,6 @@ void padTo(std::string& out, std::size_t from, std::size_t width) {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
@@ -52,8 +47,8 @@ void appendEscaped(std::string& out, std::string_view text) {
       out += "\\t";
     } else {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kLowerHexDigits[c >> 4];
+      out += kLowerHexDigits[c & 15];
     }
   }
 }
@@ -83,7 +78,7 @@ std::string_view clientAddress(const Request& request) {
 std::string requestLogLine(const Request& request, unsigned status, std::chrono::nanoseconds taken) {
   std::string line;
   line.reserve(96 + request.path.size() + request.rawQuery.size());
-  line += "[ZOLK] ";
+  line += kRequestLogTag;
   line += localTimestamp();
   line += " | ";
   line += std::to_string(status);

@@ -1,22 +1,14 @@
 #include "response_head.hpp"
 
-#include <boost/beast/http/status.hpp>
+#include "text_helpers.hpp"
 
-#include <ctime>
+#include <boost/beast/http/status.hpp>
 
 namespace zolk {
 
 std::string_view httpDate() {
-  thread_local std::time_t shown = -1;
-  thread_local char text[40];
-  const std::time_t now = std::time(nullptr);
-  if (now != shown) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    shown = now;
-  }
-  return text;
+  thread_local PerSecondTimeText text("%a, %d %b %Y %H:%M:%S GMT", PerSecondTimeText::Zone::Utc);
+  return text.now();
 }
 
 void writeResponseHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {

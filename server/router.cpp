@@ -1,23 +1,24 @@
 #include "router.hpp"
 
-#include "folder_listing.hpp"
 #include "output_log.hpp"
+#include "outward_texts.hpp"
 #include "recovery.hpp"
 #include "request_log.hpp"
+#include "text_helpers.hpp"
 
 #include <stdexcept>
 
 namespace zolk {
 
 void debugNotice(std::string_view text) {
-  std::string line = "[ZOLK-debug] ";
+  std::string line(kDebugTag);
   line += text;
   writeOutputLine(line);
 }
 
 Router::Router() {
-  debugNotice("[WARNING] Creating a router with the request log and the recovery layer attached.");
-  debugNotice("[WARNING] Running in debug mode: the router prints these notices.");
+  debugNotice(kRouterLayersNotice);
+  debugNotice(kRouterDebugModeNotice);
 }
 
 void Router::handle(std::string_view method, std::string_view pattern, std::string_view handlerName,
@@ -30,7 +31,7 @@ void Router::handle(std::string_view method, std::string_view pattern, std::stri
   notice += pattern;
   notice += " --> ";
   notice += handlerName;
-  notice += " (3 handlers)";
+  notice += kRouteChainNotice;
   debugNotice(notice);
 }
 
@@ -60,10 +61,7 @@ RoutedAnswer Router::answer(const Request& request) const {
     Response redirect;
     redirect.status = request.method == "GET" ? 301 : 307;
     std::string location = target;
-    if (!request.rawQuery.empty()) {
-      location += '?';
-      location += request.rawQuery;
-    }
+    appendQuery(location, request.rawQuery);
     if (redirect.status == 301) {
       redirect.set("Content-Type", "text/html; charset=utf-8");
       redirect.text = "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n";
@@ -75,8 +73,8 @@ RoutedAnswer Router::answer(const Request& request) const {
   }
   Response notFound;
   notFound.status = 404;
-  notFound.set("Content-Type", "text/plain");
-  notFound.text = "404 page not found";
+  notFound.set("Content-Type", std::string(kRouterNotFoundType));
+  notFound.text = kRouterNotFoundBody;
   return {std::move(notFound), true};
 }
 

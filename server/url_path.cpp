@@ -1,18 +1,13 @@
 #include "url_path.hpp"
 
+#include "text_helpers.hpp"
+
 namespace zolk {
 
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The scheme of an absolute-form target, when it has one: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) "://".
 std::size_t schemeEnd(std::string_view target) {
@@ -78,7 +73,6 @@ std::optional<std::string> percentDecode(std::string_view raw) {
 }
 
 std::string escapePath(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   const std::size_t colon = name.find(':');
   if (colon != std::string_view::npos && colon < name.find('/')) out = "./";
@@ -88,8 +82,8 @@ std::string escapePath(std::string_view name) {
       out += ch;
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kUpperHexDigits[c >> 4];
+      out += kUpperHexDigits[c & 15];
     }
   }
   return out;

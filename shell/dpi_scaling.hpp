@@ -16,7 +16,4 @@ unsigned scaledLength(double base, double factor);
 // The start-up report of the factor: "DPI 缩放因子: " and the factor with six digits after the point.
 std::string dpiLogText(double factor);
 
-// The system's DPI scaling factor, as the windowing system reports the DPI.
-double getDPIScalingFactor();
-
 }  // namespace zolk

@@ -1,5 +1,7 @@
 // The DPI as GTK sees it on this display: the Xft.dpi resource on X11, which GDK reports as the screen's
 // resolution.
+#include "gtk_dpi.hpp"
+
 #include <gtk/gtk.h>
 
 #include "dpi_scaling.hpp"

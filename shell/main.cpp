@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dpi_scaling.hpp"
+#include "gtk_dpi.hpp"
 #include "http_server.hpp"
 #include "line_logger.hpp"
 #include "port_probe.hpp"

@@ -1,7 +1,7 @@
 // The serial terminal: one device's console over Web Serial in an xterm emulator, with preset and custom
 // commands and a settings dialog that writes the device's settings as console commands.
 import { FitAddon } from '../libs/xterm-addon-fit.js';
-import { config } from './config.js?v=24.9.25';
+import { config } from './config.js?v=@ZOLK_PAGE_VERSION@';
 
 const SERIAL_INFO_KEY = 'tty.serial.info';
 const COMMANDS_KEY = 'tty.commands';

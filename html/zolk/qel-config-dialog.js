@@ -1,6 +1,6 @@
 // The configuration dialog: edits a copy of the selected device's configuration record and hands the
 // whole record back to the page on "提交", which sends it as thing setConfig.
-import { config } from './config.js?v=24.9.25';
+import { config } from './config.js?v=@ZOLK_PAGE_VERSION@';
 import { printValue } from './qel.js';
 
 export const ConfigDialog = {

@@ -1,6 +1,6 @@
 // Connection settings dialog: shows and edits the current broker settings, keeps them in local storage
 // and, when they carry a session name, also as a saved session of that name.
-import { config } from './config.js?v=24.9.25';
+import { config } from './config.js?v=@ZOLK_PAGE_VERSION@';
 
 const SETTINGS_KEY = 'qel.settings.values';
 const SESSION_PREFIX = 'qel.sessions.';

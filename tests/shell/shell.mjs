@@ -5,11 +5,11 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BUILD_DIR } from '../support/tree.mjs';
+import { BUILD_DIR, SHELL_VERSION } from '../support/tree.mjs';
 
 export const SHELL_BIN = join(BUILD_DIR, 'shell/zolk');
 export const XWIN_BIN = join(BUILD_DIR, 'tests/shell/zolk-xwin');
-export const TITLE = 'Z-OLK 设备管理 v25.11.16';
+export const TITLE = `Z-OLK 设备管理 v${SHELL_VERSION}`;
 
 const run = promisify(execFile);
 

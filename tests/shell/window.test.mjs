@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import { startFakeHost } from '../support/fakehost.mjs';
-import { treeFile } from '../support/tree.mjs';
+import { SHELL_VERSION, treeFile } from '../support/tree.mjs';
 import { waitForPort } from '../support/ports.mjs';
 import { startXvfb } from './xvfb.mjs';
 import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, closeWindow } from './shell.mjs';
@@ -147,7 +147,7 @@ test('at 96 DPI: the titled window, 1280 by 720, centred, with the icon, on the 
     const starts = host.requests.filter((r) => r.path === START_PATH);
     assert.equal(starts.length, 1);
     assert.equal(starts[0].method, 'GET');
-    assert.equal(starts[0].query, '?v=25.11.16');
+    assert.equal(starts[0].query, `?v=${SHELL_VERSION}`);
     assert.equal(starts[0].headers.host, '127.0.0.1');
   });
 });
