@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "output_log.hpp"
+#include "request_log.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cerrno>
+#include <csignal>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -49,14 +52,18 @@ bool outOfResources(const boost::system::error_code& ec) {
 class Acceptor {
  public:
   Acceptor(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
-           const Router& router)
-      : acceptor_(acceptor), contexts_(contexts), router_(router), pause_(acceptor.get_executor()) {}
+           const Router& router, const SealedTree* sealed)
+      : acceptor_(acceptor),
+        contexts_(contexts),
+        router_(router),
+        sealed_(sealed),
+        pause_(acceptor.get_executor()) {}
 
   void acceptNext() {
     asio::io_context& target = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
     acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) serveConnection(std::move(socket), router_);
+      if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_, sealed_);
       if (!outOfResources(ec)) return acceptNext();
       // Out of descriptors or memory: give open connections a moment to end before asking again.
       pause_.expires_after(std::chrono::milliseconds(10));
@@ -68,13 +75,35 @@ class Acceptor {
   tcp::acceptor& acceptor_;
   std::vector<std::unique_ptr<asio::io_context>>& contexts_;
   const Router& router_;
+  const SealedTree* sealed_;
   asio::steady_timer pause_;
   std::size_t next_ = 0;
 };
 
+// Runs the io_context for the life of the process. Connections guard their own handlers; a failure
+// thrown anywhere else (accepting, say) is reported here and the loop goes on.
+void runForever(asio::io_context& context) {
+  while (true) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      writeErrorReport("[Recovery] " + std::string(localTimestamp()) +
+                       " failure while serving: " + escapeForLog(e.what()) + "\n");
+    } catch (...) {
+      writeErrorReport("[Recovery] " + std::string(localTimestamp()) + " failure while serving\n");
+    }
+  }
+}
+
 }  // namespace
 
-std::error_code listenAndServe(const Router& router, std::uint16_t port) {
+std::error_code listenAndServe(const Router& router, std::uint16_t port, const SealedTree* sealed) {
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -87,13 +116,14 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   boost::system::error_code ignored;
   debugNotice("Listening and serving HTTP on :" + std::to_string(acceptor.local_endpoint(ignored).port()));
 
-  Acceptor accepting(acceptor, contexts, router);
+  Acceptor accepting(acceptor, contexts, router, sealed);
   accepting.acceptNext();
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& context : contexts) work.push_back(asio::make_work_guard(*context));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&context = *contexts[i]] { context.run(); });
-  contexts.front()->run();
+  for (unsigned i = 1; i < cores; ++i)
+    threads.emplace_back([&context = *contexts[i]] { runForever(context); });
+  runForever(*contexts.front());
   for (auto& thread : threads) thread.join();
   return {};
 }
