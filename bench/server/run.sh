@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the local server against Debian's nginx serving the same staged tree from disk.
-# wrk on loopback, 64 keep-alive connections, a small file and a large one; while our server is
-# measured it also holds 10,000 idle connections. Prints requests per second, p99 latency, the ratio
-# to nginx and our server's peak resident memory. Both servers write their request log to a file.
+# wrk on loopback, 64 keep-alive connections, a small file and a large one. Our server runs twice:
+# as built (large files sent with sendfile from its sealed copy) and with every answer written from
+# memory (zolk-serve-from-memory); each holds 10,000 idle connections throughout. Prints requests per
+# second, p99 latency, the ratios to nginx and each of our servers' peak resident memory. All three
+# write their request log to a file.
 # Usage: bench/server/run.sh [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,7 +19,7 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 if (($(ulimit -n) < idle + 1000)); then echo "open-file limit $(ulimit -n) is too low for $idle idle connections" >&2; exit 1; fi
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLK_SERVER_HOST=127.0.0.1 -DZOLK_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" --target zolk-serve >/dev/null
+cmake --build "$build" --target zolk-serve zolk-serve-from-memory >/dev/null
 tree="$(realpath "$build/tree")"
 work=$(mktemp -d)
 pids=()
@@ -34,16 +36,26 @@ wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/n
 small=html/style.css
 large=html/libs/vue.esm-browser.js
 
-# wrk: "<requests per second> <p99 in ms>"
+# CPU time (user and system, in clock ticks) that the processes and their children have used so far
+cpu_ticks() { for pid in "$@" $(pgrep -P "$1" || true); do cut -d' ' -f14,15 "/proc/$pid/stat"; done | awk '{ t += $1 + $2 } END { print t }'; }
+
+# wrk: "<requests per second> <p99 in ms> <server CPU ms per 1000 requests>" for the server process $2
 measure() {
-  local url=$1
+  local url=$1 pid=$2 before after out
   wrk -t "$threads" -c "$connections" -d 2s "$url" >/dev/null  # warm-up
-  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency "$url" | awk '
+  before=$(cpu_ticks "$pid")
+  out=$(wrk -t "$threads" -c "$connections" -d "${duration}s" --latency "$url")
+  after=$(cpu_ticks "$pid")
+  awk -v ticks=$((after - before)) -v tick="$(getconf CLK_TCK)" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
     /Requests\/sec:/ { rps = $2 }
+    /^ +[0-9]+ requests in/ { count = $1 }
     /^ +99%/ { p99 = ms($2) }
     /Non-2xx/ { bad = $NF }
-    END { if (bad) { print "wrk saw non-2xx answers" > "/dev/stderr"; exit 1 } printf "%.0f %.3f\n", rps, p99 }'
+    END {
+      if (bad) { print "wrk saw non-2xx answers" > "/dev/stderr"; exit 1 }
+      printf "%.0f %.3f %.1f\n", rps, p99, ticks * 1000 / tick / (count / 1000)
+    }' <<<"$out"
 }
 
 # nginx, as Debian ships it, on the staged tree
@@ -65,49 +77,75 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 wait_port "$nginx_port"
 
-# our server, with the idle connections held open throughout
-ours_port=$(free_port)
-"$build/server/zolk-serve" "$ours_port" >"$work/ours.log" 2>&1 &
-ours=$!
-pids+=($ours)
-wait_port "$ours_port"
-node bench/server/hold_connections.mjs "$ours_port" "$idle" >"$work/idle.log" &
-pids+=($!)
-for _ in $(seq 600); do grep -q holding "$work/idle.log" && break; sleep 0.1; done
-held=$(awk '/holding/ { print $2 }' "$work/idle.log")
+# our two servers, each with the idle connections held open throughout
+declare -A port pid held
+start_ours() {
+  local name=$1 binary=$2
+  port[$name]=$(free_port)
+  "$build/$binary" "${port[$name]}" >"$work/$name.log" 2>&1 &
+  pid[$name]=$!
+  pids+=(${pid[$name]})
+  wait_port "${port[$name]}"
+  node bench/server/hold_connections.mjs "${port[$name]}" "$idle" >"$work/$name-idle.log" &
+  pids+=($!)
+  for _ in $(seq 600); do grep -q holding "$work/$name-idle.log" && break; sleep 0.1; done
+  held[$name]=$(awk '/holding/ { print $2 }' "$work/$name-idle.log")
+}
+start_ours sealed server/zolk-serve
+start_ours memory bench/server/zolk-serve-from-memory
+port[nginx]=$nginx_port
+pid[nginx]=$nginx_pid
+servers=(nginx sealed memory)
 
-# The machine may be shared: the two servers take turns, round after round, and the medians count.
+# The machine may be shared: the servers take turns, round after round, and the medians count.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A results
 for round in $(seq "$rounds"); do
   for file in small large; do
     path=${!file}
-    results[nginx_$file]+="$(measure "http://127.0.0.1:$nginx_port/$path")"$'\n'
-    results[ours_$file]+="$(measure "http://127.0.0.1:$ours_port/$path")"$'\n'
+    for server in "${servers[@]}"; do
+      results[${server}_$file]+="$(measure "http://127.0.0.1:${port[$server]}/$path" "${pid[$server]}")"$'\n'
+    done
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$ours/status")
-open_fds=$(ls "/proc/$ours/fd" | wc -l)
 
-# median of column $2 (1 = req/s, 2 = p99) of the rounds of $1
+# median of column $2 (1 = req/s, 2 = p99, 3 = CPU ms per 1000 requests) of the rounds of $1
 median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms", sep, $1, $2; sep = "  " }'; }
+all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms/%s", sep, $1, $2, $3; sep = "  " }'; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
 echo
 echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
 echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
-echo "our server held $held idle connections during its runs ($open_fds descriptors open at the end)"
-printf '%-30s %12s %12s %8s %11s %11s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
+echo "sealed: zolk-serve (large files sent from its sealed copy); memory: every answer written from memory"
+for name in sealed memory; do
+  echo "$name held ${held[$name]} idle connections during the runs ($(ls "/proc/${pid[$name]}/fd" | wc -l) descriptors open at the end)"
+done
+printf '%-30s %9s %9s %9s %8s %8s %9s %9s %9s\n' file "sealed/s" "memory/s" "nginx/s" "sealed" "memory" "p99 seal" "p99 mem" "p99 nginx"
 for file in small large; do
   path=${!file}
-  ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
-  printf '%-30s %12s %12s %7.2fx %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
-    "$ours_rps" "$nginx_rps" "$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { print a / b }')" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
+  sealed_rps=$(median "sealed_$file" 1); memory_rps=$(median "memory_$file" 1); nginx_rps=$(median "nginx_$file" 1)
+  printf '%-30s %9s %9s %9s %8s %8s %7sms %7sms %7sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
+    "$sealed_rps" "$memory_rps" "$nginx_rps" "$(ratio "$sealed_rps" "$nginx_rps")" "$(ratio "$memory_rps" "$nginx_rps")" \
+    "$(median "sealed_$file" 2)" "$(median "memory_$file" 2)" "$(median "nginx_$file" 2)"
 done
-echo "rounds (req/s / p99):"
-for key in ours_small nginx_small ours_large nginx_large; do echo "  $key: $(all "$key")"; done
-echo "our server's peak RSS: $((peak_kb / 1024)) MB ($peak_kb kB)"
+echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
+for file in small large; do
+  printf '  %-28s' "$(basename "${!file}")"
+  for server in "${servers[@]}"; do printf ' %s %s' "$server" "$(median "${server}_$file" 3)"; done
+  echo
+done
+echo "rounds (req/s / p99 / CPU ms per 1000 requests):"
+for file in small large; do
+  for server in "${servers[@]}"; do echo "  ${server}_$file: $(all "${server}_$file")"; done
+done
+for name in sealed memory; do
+  peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/${pid[$name]}/status")
+  echo "peak RSS of $name with ${held[$name]} idle connections: $((peak_kb / 1024)) MB ($peak_kb kB)"
+done
