@@ -52,10 +52,9 @@ std::string peerText(const Socket& socket) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Socket socket, const Router& router, const SealedTree* sealed)
+  Connection(Socket socket, const Router& router)
       : socket_(std::move(socket)),
         router_(router),
-        sealed_(sealed),
         peer_(std::make_shared<const std::string>(peerText(socket_))),
         executor_(*socket_.get_executor().target<asio::io_context::executor_type>(), peer_) {}
 
@@ -122,7 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = !closeAfter && message.keep_alive();
 
     writeResponseHead(head_, routed_.response, message.version(), keepAlive_);
-    outgoing_.start(head_, routed_.response, message.method() != http::verb::head, sealed_);
+    outgoing_.start(head_, routed_.response, message.method() != http::verb::head);
     send();
   }
 
@@ -177,7 +176,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Socket socket_;
   const Router& router_;
-  const SealedTree* sealed_;
   std::shared_ptr<const std::string> peer_;
   GuardedExecutor executor_;
   beast::flat_buffer buffer_;
@@ -192,10 +190,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void serveConnection(Socket socket, const Router& router, const SealedTree* sealed) {
+void serveConnection(Socket socket, const Router& router) {
   // Started on the thread that owns the socket's io_context.
   const auto executor = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket), router, sealed);
+  auto connection = std::make_shared<Connection>(std::move(socket), router);
   asio::post(executor, [connection] { connection->start(); });
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "router.hpp"
-#include "sealed_tree.hpp"
 
 #include <boost/asio/generic/stream_protocol.hpp>
 
@@ -9,9 +8,7 @@ namespace zolk {
 
 // Serves one accepted connection until the peer leaves: HTTP/1.x requests one after another
 // (pipelined ones too), each answered through the router. No time-outs. The socket is an accepted TCP
-// connection (or, for the fuzzer, one end of a local socket pair) of an io_context; `sealed`, where
-// given, holds the large files that answers send with sendfile.
-void serveConnection(boost::asio::generic::stream_protocol::socket socket, const Router& router,
-                     const SealedTree* sealed);
+// connection (or, for the fuzzer, one end of a local socket pair) of an io_context.
+void serveConnection(boost::asio::generic::stream_protocol::socket socket, const Router& router);
 
 }  // namespace zolk

@@ -5,7 +5,6 @@
 #include "listener.hpp"
 #include "output_log.hpp"
 #include "router.hpp"
-#include "sealed_tree.hpp"
 #include "tree_index.hpp"
 
 #include <array>
@@ -24,22 +23,17 @@ void routeTree(Router& router, const TreeIndex& tree) {
   }
 }
 
-std::error_code startHttpServer() { return startHttpServer(LargeFiles::FromSealedCopy); }
-
-std::error_code startHttpServer(LargeFiles largeFiles) {
+std::error_code startHttpServer() {
   const std::uint16_t port = serverPort.load();
-  // Never destroyed: connections may still read them while the process exits.
+  // Never destroyed: connections may still read it while the process exits.
   static const TreeIndex& tree = *new TreeIndex(embeddedFiles());
-  // Without a sealed copy (a system that cannot make one) every answer is written from memory.
-  static const SealedTree* const sealed =
-      largeFiles == LargeFiles::FromSealedCopy ? SealedTree::create(embeddedFiles()).release() : nullptr;
   Router router;
   writeOutputLine("Use embed files");
   routeTree(router, tree);
   debugNotice(
       "[WARNING] All proxies are trusted: the client address of the request log comes from "
       "X-Forwarded-For or X-Real-IP where a request carries one.");
-  return listenAndServe(router, port, sealed);
+  return listenAndServe(router, port);
 }
 
 }  // namespace zolk

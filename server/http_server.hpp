@@ -16,12 +16,6 @@ extern std::atomic<std::uint16_t> serverPort;
 // the process. Returns only when listening fails (after writing the failure to standard error).
 std::error_code startHttpServer();
 
-// How answers send the tree's large files: with sendfile from a sealed copy made at start (what
-// startHttpServer does), or written from the program's memory like the small ones. The benchmark
-// measures one against the other.
-enum class LargeFiles { FromSealedCopy, FromMemory };
-std::error_code startHttpServer(LargeFiles largeFiles);
-
 // Registers the server's one route, "/html/*filepath" for each of the nine methods, answered from the
 // tree by the file handler. The tree must outlive the router.
 void routeTree(Router& router, const TreeIndex& tree);

@@ -11,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cerrno>
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -52,18 +51,14 @@ bool outOfResources(const boost::system::error_code& ec) {
 class Acceptor {
  public:
   Acceptor(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
-           const Router& router, const SealedTree* sealed)
-      : acceptor_(acceptor),
-        contexts_(contexts),
-        router_(router),
-        sealed_(sealed),
-        pause_(acceptor.get_executor()) {}
+           const Router& router)
+      : acceptor_(acceptor), contexts_(contexts), router_(router), pause_(acceptor.get_executor()) {}
 
   void acceptNext() {
     asio::io_context& target = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
     acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_, sealed_);
+      if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_);
       if (!outOfResources(ec)) return acceptNext();
       // Out of descriptors or memory: give open connections a moment to end before asking again.
       pause_.expires_after(std::chrono::milliseconds(10));
@@ -75,7 +70,6 @@ class Acceptor {
   tcp::acceptor& acceptor_;
   std::vector<std::unique_ptr<asio::io_context>>& contexts_;
   const Router& router_;
-  const SealedTree* sealed_;
   asio::steady_timer pause_;
   std::size_t next_ = 0;
 };
@@ -98,12 +92,7 @@ void runForever(asio::io_context& context) {
 
 }  // namespace
 
-std::error_code listenAndServe(const Router& router, std::uint16_t port, const SealedTree* sealed) {
-  sigset_t brokenPipe;
-  sigemptyset(&brokenPipe);
-  sigaddset(&brokenPipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
-
+std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -116,7 +105,7 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port, const S
   boost::system::error_code ignored;
   debugNotice("Listening and serving HTTP on :" + std::to_string(acceptor.local_endpoint(ignored).port()));
 
-  Acceptor accepting(acceptor, contexts, router, sealed);
+  Acceptor accepting(acceptor, contexts, router);
   accepting.acceptNext();
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& context : contexts) work.push_back(asio::make_work_guard(*context));

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of the local server against Debian's nginx serving the same staged tree from disk.
-# wrk on loopback, 64 keep-alive connections, a small file and a large one. Our server runs twice:
-# as built (large files sent with sendfile from its sealed copy) and with every answer written from
-# memory (zolk-serve-from-memory); each holds 10,000 idle connections throughout. Prints requests per
-# second, p99 latency, the ratios to nginx and each of our servers' peak resident memory. All three
-# write their request log to a file.
+# wrk on loopback, 64 keep-alive connections, a small file and a large one; our server holds 10,000
+# idle connections throughout. Prints requests per second, p99 latency, the ratio to nginx, each
+# server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
+# request log to a file.
 # Usage: bench/server/run.sh [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,7 +18,7 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 if (($(ulimit -n) < idle + 1000)); then echo "open-file limit $(ulimit -n) is too low for $idle idle connections" >&2; exit 1; fi
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLK_SERVER_HOST=127.0.0.1 -DZOLK_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" --target zolk-serve zolk-serve-from-memory >/dev/null
+cmake --build "$build" --target zolk-serve >/dev/null
 tree="$(realpath "$build/tree")"
 work=$(mktemp -d)
 pids=()
@@ -81,25 +80,20 @@ nginx_pid=$!
 pids+=($nginx_pid)
 wait_port "$nginx_port"
 
-# our two servers, each with the idle connections held open throughout
-declare -A port pid held
-start_ours() {
-  local name=$1 binary=$2
-  port[$name]=$(free_port)
-  "$build/$binary" "${port[$name]}" >"$work/$name.log" 2>&1 &
-  pid[$name]=$!
-  pids+=(${pid[$name]})
-  wait_port "${port[$name]}"
-  node bench/server/hold_connections.mjs "${port[$name]}" "$idle" >"$work/$name-idle.log" &
-  pids+=($!)
-  for _ in $(seq 600); do grep -q holding "$work/$name-idle.log" && break; sleep 0.1; done
-  held[$name]=$(awk '/holding/ { print $2 }' "$work/$name-idle.log")
-}
-start_ours sealed server/zolk-serve
-start_ours memory bench/server/zolk-serve-from-memory
+# our server, with the idle connections held open throughout
+declare -A port pid
+port[ours]=$(free_port)
+"$build/server/zolk-serve" "${port[ours]}" >"$work/ours.log" 2>&1 &
+pid[ours]=$!
+pids+=(${pid[ours]})
+wait_port "${port[ours]}"
+node bench/server/hold_connections.mjs "${port[ours]}" "$idle" >"$work/idle.log" &
+pids+=($!)
+for _ in $(seq 600); do grep -q holding "$work/idle.log" && break; sleep 0.1; done
+held=$(awk '/holding/ { print $2 }' "$work/idle.log")
 port[nginx]=$nginx_port
 pid[nginx]=$nginx_pid
-servers=(nginx sealed memory)
+servers=(nginx ours)
 
 # The machine may be shared: the servers take turns, round after round, and the medians count.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -123,17 +117,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 echo
 echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
 echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
-echo "sealed: zolk-serve (large files sent from its sealed copy); memory: every answer written from memory"
-for name in sealed memory; do
-  echo "$name held ${held[$name]} idle connections during the runs ($(ls "/proc/${pid[$name]}/fd" | wc -l) descriptors open at the end)"
-done
-printf '%-30s %9s %9s %9s %8s %8s %9s %9s %9s\n' file "sealed/s" "memory/s" "nginx/s" "sealed" "memory" "p99 seal" "p99 mem" "p99 nginx"
+echo "our server held $held idle connections during its runs ($(ls "/proc/${pid[ours]}/fd" | wc -l) descriptors open at the end)"
+printf '%-30s %12s %12s %8s %11s %11s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
 for file in small large; do
   path=${!file}
-  sealed_rps=$(median "sealed_$file" 1); memory_rps=$(median "memory_$file" 1); nginx_rps=$(median "nginx_$file" 1)
-  printf '%-30s %9s %9s %9s %8s %8s %7sms %7sms %7sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
-    "$sealed_rps" "$memory_rps" "$nginx_rps" "$(ratio "$sealed_rps" "$nginx_rps")" "$(ratio "$memory_rps" "$nginx_rps")" \
-    "$(median "sealed_$file" 2)" "$(median "memory_$file" 2)" "$(median "nginx_$file" 2)"
+  ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
+  printf '%-30s %12s %12s %8s %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
+    "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
 done
 echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
 for file in small large; do
@@ -145,7 +135,5 @@ echo "rounds (req/s / p99 / CPU ms per 1000 requests):"
 for file in small large; do
   for server in "${servers[@]}"; do echo "  ${server}_$file: $(all "${server}_$file")"; done
 done
-for name in sealed memory; do
-  peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/${pid[$name]}/status")
-  echo "peak RSS of $name with ${held[$name]} idle connections: $((peak_kb / 1024)) MB ($peak_kb kB)"
-done
+peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/${pid[ours]}/status")
+echo "our server's peak RSS: $((peak_kb / 1024)) MB ($peak_kb kB)"

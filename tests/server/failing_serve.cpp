@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
       return zolk::serveFromTree(tree, request);
     });
   }
-  zolk::listenAndServe(router, static_cast<std::uint16_t>(std::atoi(argv[1])), nullptr);
+  zolk::listenAndServe(router, static_cast<std::uint16_t>(std::atoi(argv[1])));
   return 1;
 }

@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a client would send them on one connection, read and answered
-// by the server's own connection code over a local socket pair, with the server's router, file handler
-// and sealed copy of the large files. The client half-closes once it has sent the input, so every run
+// by the server's own connection code over a local socket pair, with the server's router and file
+// handler. The client half-closes once it has sent the input, so every run
 // ends with the connection. Whatever the bytes, no failure may escape a handler (this target's
 // reportEscapedFailure stops the run) and every answer must carry one of the statuses the server gives.
 #include "connection.hpp"
@@ -8,7 +8,6 @@
 #include "escaped_failure.hpp"
 #include "http_server.hpp"
 #include "router.hpp"
-#include "sealed_tree.hpp"
 #include "tree_index.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -20,7 +19,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +51,6 @@ struct Server {
   asio::io_context context{1};
   zolk::TreeIndex tree{zolk::embeddedFiles()};
   zolk::Router router;
-  std::unique_ptr<const zolk::SealedTree> sealed = zolk::SealedTree::create(zolk::embeddedFiles());
 
   Server() { zolk::routeTree(router, tree); }
 };
@@ -99,10 +96,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
-  sigset_t brokenPipe;
-  sigemptyset(&brokenPipe);
-  sigaddset(&brokenPipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
   return 0;
 }
 
@@ -111,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Local::socket client(s.context);
   Local::socket served(s.context);
   asio::local::connect_pair(client, served);
-  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router, s.sealed.get());
+  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router);
 
   asio::async_write(client, asio::buffer(data, size), [&client](boost::system::error_code, std::size_t) {
     boost::system::error_code ignored;

@@ -1,7 +1,7 @@
-// Large answers over real sockets, the bytes of which leave from the sealed copy: whole files, ranges
-// inside them, multipart answers that mix them with part headers, HEAD, pipelined requests after them,
-// and a client that reads slowly, so that sending stops on a full socket and resumes. Every answer must
-// carry exactly the staged bytes.
+// Large answers over real sockets, each handed to the socket in as few writes as it takes: whole files,
+// ranges inside them, multipart answers that mix them with part headers, HEAD, pipelined requests after
+// them, and a client that reads slowly, so that sending stops on a full socket and resumes. Every
+// answer must carry exactly the staged bytes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
