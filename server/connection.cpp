@@ -1,20 +1,25 @@
 #include "connection.hpp"
 
+#include "guarded_executor.hpp"
+#include "outgoing_answer.hpp"
 #include "output_log.hpp"
 #include "request_log.hpp"
+#include "request_reader.hpp"
 #include "response_head.hpp"
 #include "url_path.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -25,33 +30,19 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using Socket = asio::generic::stream_protocol::socket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// Request bodies are never used: they are read and dropped as they arrive, whatever their size.
-struct DiscardedBody {
-  struct value_type {};
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      return asio::buffer_size(buffers);
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-  };
-};
 
 // Headers of up to 1 MiB, as common HTTP servers accept.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
-std::string peerText(const tcp::socket& socket) {
+std::string peerText(const Socket& socket) {
   beast::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return "unknown";
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec || (peer.protocol().family() != AF_INET && peer.protocol().family() != AF_INET6)) return "unknown";
+  tcp::endpoint endpoint;
+  std::memcpy(endpoint.data(), peer.data(), peer.size());
   auto address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -61,41 +52,49 @@ std::string peerText(const tcp::socket& socket) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Router& router) : socket_(std::move(socket)), router_(router) {}
+  Connection(Socket socket, const Router& router)
+      : socket_(std::move(socket)),
+        router_(router),
+        peer_(std::make_shared<const std::string>(peerText(socket_))),
+        executor_(*socket_.get_executor().target<asio::io_context::executor_type>(), peer_) {}
 
   void start() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
-    peer_ = peerText(socket_);
+    socket_.non_blocking(true, ec);
     readHeader();
   }
 
  private:
+  // Every completion runs through the guarded executor, and so does every step of Beast's reads.
+  template <class Handler>
+  auto guarded(Handler handler) {
+    return asio::bind_executor(executor_, std::move(handler));
+  }
+
   void readHeader() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(boost::none);
+    reader_.emplace(kHeaderLimit);
     http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        socket_, buffer_, *reader_,
+        guarded([self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); }));
   }
 
   void onHeader(beast::error_code ec) {
     if (ec) return failed(ec);
     started_ = Clock::now();
-    const auto& message = parser_->get();
-    if (parser_->is_done()) return answer(false);
+    const auto& message = reader_->get();
+    if (reader_->is_done()) return answer(false);
     // The body is never used: where the client waits for leave to send it, answer and close instead.
     if (beast::iequals(message[http::field::expect], "100-continue")) return answer(true);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_read(socket_, buffer_, *reader_,
+                     guarded([self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->failed(ec);
                        self->answer(false);
-                     });
+                     }));
   }
 
-  // A request that could not be read: bytes that are not HTTP/1.x or too large a header get a 4xx
-  // and the connection ends; a peer that left just ends it.
+  // A request that could not be read: bytes that are not HTTP/1.x or too large a header (or field)
+  // get a 4xx and the connection ends; a peer that left just ends it.
   void failed(beast::error_code ec) {
     if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
@@ -105,49 +104,51 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_ = tooLarge ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
     head_ += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     head_ += tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
-    asio::async_write(socket_, asio::buffer(head_),
-                      [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+    asio::async_write(
+        socket_, asio::buffer(head_),
+        guarded([self = shared_from_this()](beast::error_code, std::size_t) { self->close(); }));
   }
 
   void answer(bool closeAfter) {
-    const auto& message = parser_->get();
+    const auto& message = reader_->get();
     const std::string_view method = message.method_string();
     const TargetParts target = splitTarget(message.target());
     const auto decoded = percentDecode(target.rawPath);
     if (!decoded) return failed(http::error::bad_target);
     path_ = *decoded;
-    const Request request{method, path_, target.rawQuery, message.base(), peer_};
+    const Request request{method, path_, target.rawQuery, message.base(), *peer_};
     routed_ = router_.answer(request);
     keepAlive_ = !closeAfter && message.keep_alive();
 
     writeResponseHead(head_, routed_.response, message.version(), keepAlive_);
-    buffers_.clear();
-    buffers_.emplace_back(head_.data(), head_.size());
-    if (message.method() != http::verb::head) {
-      const Response& response = routed_.response;
-      if (response.pieces.empty()) {
-        if (!response.text.empty()) buffers_.emplace_back(response.text.data(), response.text.size());
-      } else {
-        for (const auto piece : response.pieces) {
-          if (!piece.empty()) buffers_.emplace_back(piece.data(), piece.size());
-        }
-      }
-    }
-    asio::async_write(socket_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onWritten(ec);
-    });
+    outgoing_.start(head_, routed_.response, message.method() != http::verb::head);
+    send();
   }
 
-  void onWritten(beast::error_code ec) {
+  void send() {
+    std::error_code error;
+    switch (outgoing_.sendSome(socket_.native_handle(), error)) {
+      case OutgoingAnswer::Progress::Done:
+        return onWritten(false);
+      case OutgoingAnswer::Progress::Failed:
+        return onWritten(true);
+      case OutgoingAnswer::Progress::WouldBlock:
+        socket_.async_wait(Socket::wait_write, guarded([self = shared_from_this()](beast::error_code ec) {
+                             if (ec) return self->onWritten(true);
+                             self->send();
+                           }));
+    }
+  }
+
+  void onWritten(bool broken) {
     if (routed_.logged) {
-      const auto& message = parser_->get();
+      const auto& message = reader_->get();
       const TargetParts target = splitTarget(message.target());
-      const Request request{message.method_string(), path_, target.rawQuery, message.base(), peer_};
+      const Request request{message.method_string(), path_, target.rawQuery, message.base(), *peer_};
       writeOutputLine(requestLogLine(request, routed_.response.status, Clock::now() - started_));
     }
     routed_ = {};
-    if (ec) return close();
-    if (!keepAlive_) return close();
+    if (broken || !keepAlive_) return close();
     readHeader();
   }
 
@@ -155,7 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // peer still sends until it closes, so that no reset overtakes the answer.
   void close() {
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(Socket::shutdown_send, ignored);
     drain();
   }
 
@@ -163,32 +164,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Each io_context runs on one thread, so its connections can share one scratch buffer.
     thread_local std::array<char, 4096> dropped;
     socket_.async_read_some(asio::buffer(dropped),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            guarded([self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) {
                                 beast::error_code ignored;
                                 self->socket_.close(ignored);
                                 return;
                               }
                               self->drain();
-                            });
+                            }));
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   const Router& router_;
-  std::string peer_;
+  std::shared_ptr<const std::string> peer_;
+  GuardedExecutor executor_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<DiscardedBody>> parser_;
+  std::optional<RequestReader> reader_;
   std::string path_;
   RoutedAnswer routed_;
   std::string head_;
-  std::vector<asio::const_buffer> buffers_;
+  OutgoingAnswer outgoing_;
   Clock::time_point started_;
   bool keepAlive_ = false;
 };
 
 }  // namespace
 
-void serveConnection(tcp::socket socket, const Router& router) {
+void serveConnection(Socket socket, const Router& router) {
   // Started on the thread that owns the socket's io_context.
   const auto executor = socket.get_executor();
   auto connection = std::make_shared<Connection>(std::move(socket), router);

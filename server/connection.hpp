@@ -2,12 +2,13 @@
 
 #include "router.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 
 namespace zolk {
 
 // Serves one accepted connection until the peer leaves: HTTP/1.x requests one after another
-// (pipelined ones too), each answered through the router. No time-outs.
-void serveConnection(boost::asio::ip::tcp::socket socket, const Router& router);
+// (pipelined ones too), each answered through the router. No time-outs. The socket is an accepted TCP
+// connection (or, for the fuzzer, one end of a local socket pair) of an io_context.
+void serveConnection(boost::asio::generic::stream_protocol::socket socket, const Router& router);
 
 }  // namespace zolk

@@ -3,6 +3,7 @@
 #include "connection.hpp"
 #include "output_log.hpp"
 #include "outward_texts.hpp"
+#include "request_log.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,7 +59,7 @@ class Acceptor {
     asio::io_context& target = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
     acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) serveConnection(std::move(socket), router_);
+      if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_);
       if (!outOfResources(ec)) return acceptNext();
       // Out of descriptors or memory: give open connections a moment to end before asking again.
       pause_.expires_after(std::chrono::milliseconds(10));
@@ -72,6 +74,23 @@ class Acceptor {
   asio::steady_timer pause_;
   std::size_t next_ = 0;
 };
+
+// Runs the io_context for the life of the process. Connections guard their own handlers; a failure
+// thrown anywhere else (accepting, say) is reported here and the loop goes on.
+void runForever(asio::io_context& context) {
+  while (true) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      writeErrorReport(std::string(kRecoveryTag) + std::string(localTimestamp()) +
+                       " failure while serving: " + escapeForLog(e.what()) + "\n");
+    } catch (...) {
+      writeErrorReport(std::string(kRecoveryTag) + std::string(localTimestamp()) +
+                       " failure while serving\n");
+    }
+  }
+}
 
 }  // namespace
 
@@ -94,8 +113,9 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& context : contexts) work.push_back(asio::make_work_guard(*context));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&context = *contexts[i]] { context.run(); });
-  contexts.front()->run();
+  for (unsigned i = 1; i < cores; ++i)
+    threads.emplace_back([&context = *contexts[i]] { runForever(context); });
+  runForever(*contexts.front());
   for (auto& thread : threads) thread.join();
   return {};
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of the local server against Debian's nginx serving the same staged tree from disk.
-# wrk on loopback, 64 keep-alive connections, a small file and a large one; while our server is
-# measured it also holds 10,000 idle connections. Prints requests per second, p99 latency, the ratio
-# to nginx and our server's peak resident memory. Both servers write their request log to a file.
+# wrk on loopback, 64 keep-alive connections, a small file and a large one; our server holds 10,000
+# idle connections throughout. Prints requests per second, p99 latency, the ratio to nginx, each
+# server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
+# request log to a file.
 # Usage: bench/server/run.sh [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,16 +35,26 @@ wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/n
 small=html/style.css
 large=html/libs/vue.esm-browser.js
 
-# wrk: "<requests per second> <p99 in ms>"
+# CPU time (user and system, in clock ticks) that the processes and their children have used so far
+cpu_ticks() { for pid in "$@" $(pgrep -P "$1" || true); do cut -d' ' -f14,15 "/proc/$pid/stat"; done | awk '{ t += $1 + $2 } END { print t }'; }
+
+# wrk: "<requests per second> <p99 in ms> <server CPU ms per 1000 requests>" for the server process $2
 measure() {
-  local url=$1
+  local url=$1 pid=$2 before after out
   wrk -t "$threads" -c "$connections" -d 2s "$url" >/dev/null  # warm-up
-  wrk -t "$threads" -c "$connections" -d "${duration}s" --latency "$url" | awk '
+  before=$(cpu_ticks "$pid")
+  out=$(wrk -t "$threads" -c "$connections" -d "${duration}s" --latency "$url")
+  after=$(cpu_ticks "$pid")
+  awk -v ticks=$((after - before)) -v tick="$(getconf CLK_TCK)" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
     /Requests\/sec:/ { rps = $2 }
+    /^ +[0-9]+ requests in/ { count = $1 }
     /^ +99%/ { p99 = ms($2) }
     /Non-2xx/ { bad = $NF }
-    END { if (bad) { print "wrk saw non-2xx answers" > "/dev/stderr"; exit 1 } printf "%.0f %.3f\n", rps, p99 }'
+    END {
+      if (bad) { print "wrk saw non-2xx answers" > "/dev/stderr"; exit 1 }
+      printf "%.0f %.3f %.1f\n", rps, p99, ticks * 1000 / tick / (count / 1000)
+    }' <<<"$out"
 }
 
 # nginx, as Debian ships it, on the staged tree
@@ -65,49 +76,64 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 wait_port "$nginx_port"
 
 # our server, with the idle connections held open throughout
-ours_port=$(free_port)
-"$build/server/zolk-serve" "$ours_port" >"$work/ours.log" 2>&1 &
-ours=$!
-pids+=($ours)
-wait_port "$ours_port"
-node bench/server/hold_connections.mjs "$ours_port" "$idle" >"$work/idle.log" &
+declare -A port pid
+port[ours]=$(free_port)
+"$build/server/zolk-serve" "${port[ours]}" >"$work/ours.log" 2>&1 &
+pid[ours]=$!
+pids+=(${pid[ours]})
+wait_port "${port[ours]}"
+node bench/server/hold_connections.mjs "${port[ours]}" "$idle" >"$work/idle.log" &
 pids+=($!)
 for _ in $(seq 600); do grep -q holding "$work/idle.log" && break; sleep 0.1; done
 held=$(awk '/holding/ { print $2 }' "$work/idle.log")
+port[nginx]=$nginx_port
+pid[nginx]=$nginx_pid
+servers=(nginx ours)
 
-# The machine may be shared: the two servers take turns, round after round, and the medians count.
+# The machine may be shared: the servers take turns, round after round, and the medians count.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A results
 for round in $(seq "$rounds"); do
   for file in small large; do
     path=${!file}
-    results[nginx_$file]+="$(measure "http://127.0.0.1:$nginx_port/$path")"$'\n'
-    results[ours_$file]+="$(measure "http://127.0.0.1:$ours_port/$path")"$'\n'
+    for server in "${servers[@]}"; do
+      results[${server}_$file]+="$(measure "http://127.0.0.1:${port[$server]}/$path" "${pid[$server]}")"$'\n'
+    done
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$ours/status")
-open_fds=$(ls "/proc/$ours/fd" | wc -l)
 
-# median of column $2 (1 = req/s, 2 = p99) of the rounds of $1
+# median of column $2 (1 = req/s, 2 = p99, 3 = CPU ms per 1000 requests) of the rounds of $1
 median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms", sep, $1, $2; sep = "  " }'; }
+all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms/%s", sep, $1, $2, $3; sep = "  " }'; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
 echo
 echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
 echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
-echo "our server held $held idle connections during its runs ($open_fds descriptors open at the end)"
+echo "our server held $held idle connections during its runs ($(ls "/proc/${pid[ours]}/fd" | wc -l) descriptors open at the end)"
 printf '%-30s %12s %12s %8s %11s %11s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
 for file in small large; do
   path=${!file}
   ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
-  printf '%-30s %12s %12s %7.2fx %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
-    "$ours_rps" "$nginx_rps" "$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { print a / b }')" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
+  printf '%-30s %12s %12s %8s %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
+    "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
 done
-echo "rounds (req/s / p99):"
-for key in ours_small nginx_small ours_large nginx_large; do echo "  $key: $(all "$key")"; done
+echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
+for file in small large; do
+  printf '  %-28s' "$(basename "${!file}")"
+  for server in "${servers[@]}"; do printf ' %s %s' "$server" "$(median "${server}_$file" 3)"; done
+  echo
+done
+echo "rounds (req/s / p99 / CPU ms per 1000 requests):"
+for file in small large; do
+  for server in "${servers[@]}"; do echo "  ${server}_$file: $(all "${server}_$file")"; done
+done
+peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/${pid[ours]}/status")
 echo "our server's peak RSS: $((peak_kb / 1024)) MB ($peak_kb kB)"

@@ -42,7 +42,8 @@ export async function request(port, method, target, { headers = {}, body, versio
   return answers[0];
 }
 
-function parseAnswers(data, heads) {
+// The answers complete in `data` and the bytes after them; `heads` as for exchange.
+export function parseAnswers(data, heads) {
   const answers = [];
   let offset = 0;
   while (offset < data.length) {

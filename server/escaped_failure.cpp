@@ -1,0 +1,28 @@
+#include "escaped_failure.hpp"
+
+#include "output_log.hpp"
+#include "outward_texts.hpp"
+#include "request_log.hpp"
+
+#include <string>
+
+namespace zolk {
+
+void reportEscapedFailure(std::string_view peer, std::exception_ptr failure) {
+  std::string report(kRecoveryTag);
+  report += localTimestamp();
+  report += " failure while serving the connection from ";
+  report += escapeForLog(peer);
+  report += ": ";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    report += escapeForLog(e.what());
+  } catch (...) {
+    report += "unknown exception";
+  }
+  report += '\n';
+  writeErrorReport(report);
+}
+
+}  // namespace zolk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "http_message.hpp"
+
+#include <sys/uio.h>
+
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace zolk {
+
+// One answer's bytes on their way into a non-blocking socket: the head, then the body's pieces, with
+// as few gathering writes as the socket allows (the whole answer in one where it has room). Asio's
+// async_write would hand the socket at most 64 KiB per write and go round the run loop between
+// writes, which for the large files costs more than the copying itself.
+class OutgoingAnswer {
+ public:
+  enum class Progress { Done, WouldBlock, Failed };
+
+  // Starts a new answer: `head`, then the body of `response` unless `withBody` is false (HEAD). The
+  // bytes are viewed, not copied, and must outlive the sending.
+  void start(std::string_view head, const Response& response, bool withBody);
+
+  // Sends what the socket takes now. Failed sets `error`.
+  Progress sendSome(int socket, std::error_code& error);
+
+ private:
+  void add(std::string_view bytes);
+
+  std::vector<iovec> buffers_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace zolk

@@ -1,0 +1,69 @@
+#include "request_reader.hpp"
+
+#include <boost/beast/http/error.hpp>
+
+#include <limits>
+
+namespace zolk {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// The field store keeps a name (with ": ") and a value (with CRLF) in 16-bit lengths.
+constexpr std::size_t kLargestStored = std::numeric_limits<std::uint16_t>::max() - 2;
+
+}  // namespace
+
+RequestReader::RequestReader(std::uint32_t headerLimit) {
+  header_limit(headerLimit);
+  body_limit(boost::none);
+}
+
+void RequestReader::on_request_impl(http::verb method, beast::string_view methodText,
+                                    beast::string_view target, int version, beast::error_code& ec) {
+  ec = {};
+  message_.target(target);
+  if (method != http::verb::unknown) {
+    message_.method(method);
+  } else {
+    message_.method_string(methodText);
+  }
+  message_.version(version);
+}
+
+void RequestReader::on_response_impl(int, beast::string_view, int, beast::error_code& ec) { ec = {}; }
+
+void RequestReader::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                                  beast::error_code& ec) {
+  if (nameText.size() > kLargestStored || value.size() > kLargestStored) {
+    ec = http::error::header_limit;
+    return;
+  }
+  message_.insert(name, nameText, value);
+}
+
+void RequestReader::on_header_impl(beast::error_code& ec) { ec = {}; }
+
+void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code& ec) {
+  ec = {};
+}
+
+std::size_t RequestReader::on_body_impl(beast::string_view body, beast::error_code& ec) {
+  ec = {};
+  return body.size();
+}
+
+void RequestReader::on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) {
+  ec = {};
+}
+
+std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) {
+  ec = {};
+  return body.size();
+}
+
+void RequestReader::on_finish_impl(beast::error_code& ec) { ec = {}; }
+
+}  // namespace zolk

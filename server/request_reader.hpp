@@ -1,0 +1,39 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+namespace zolk {
+
+// Reads one request's header (and its trailers, if any) into a message and drops its body as it
+// arrives, whatever its size. A field name or value too long for the message's field store is refused
+// with http::error::header_limit before it is stored: the store holds at most 65,535 bytes per name or
+// value and throws beyond that.
+class RequestReader : public boost::beast::http::basic_parser<true> {
+ public:
+  using Message = boost::beast::http::request<boost::beast::http::empty_body>;
+
+  // Headers of up to `headerLimit` bytes in all; no limit on the body.
+  explicit RequestReader(std::uint32_t headerLimit);
+
+  const Message& get() const { return message_; }
+
+ private:
+  void on_request_impl(boost::beast::http::verb method, boost::beast::string_view methodText,
+                       boost::beast::string_view target, int version, boost::beast::error_code& ec) override;
+  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code& ec) override;
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, boost::beast::error_code& ec) override;
+  void on_header_impl(boost::beast::error_code& ec) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) override;
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code& ec) override;
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 boost::beast::error_code& ec) override;
+  void on_finish_impl(boost::beast::error_code& ec) override;
+
+  Message message_;
+};
+
+}  // namespace zolk
