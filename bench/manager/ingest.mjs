@@ -29,6 +29,7 @@ import { startChromium } from '../chromium.mjs';
 
 // What a device's message history keeps.
 const HISTORY_LIMIT = 100;
+const SETTLE_MS = 5000;
 const args = process.argv.slice(2);
 const saturate = args[0] === '--saturate';
 const numbers = (saturate ? args.slice(1) : args).map(Number);
@@ -73,7 +74,8 @@ function finish(expected, extra) {
       const heapBeforeGc = performance.memory.usedJSHeapSize;
       globalThis.gc?.();
       post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
-        samples: lags.length, heapBeforeGc, heap: performance.memory.usedJSHeapSize, ...extra() });
+        samples: lags.length, heapBeforeGc, heap: performance.memory.usedJSHeapSize,
+        heapTotal: performance.memory.totalJSHeapSize, ...extra() });
     }
     if (stats.count !== seen) still = 0;
     seen = stats.count;
@@ -188,9 +190,12 @@ async function measure(origin, path, ids, publisher) {
     const sent = await publishAtRate(publisher, ids, total);
     const stats = await result;
     const rss = browser.rendererRss();
+    // What the renderer holds once the collector's freed pages had a moment to go back to the system.
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+    const rssSettled = browser.rendererRss();
     const routedAll = stats.odo ? ids.every((id) => stats.odo[id] === sent.last[id]) : undefined;
     return {
-      ...stats, rss, sent: total, retained: sent.retained, sendSeconds: sent.seconds, routedAll,
+      ...stats, rss, rssSettled, sent: total, retained: sent.retained, sendSeconds: sent.seconds, routedAll,
       rate: stats.count / ((stats.last - stats.first) / 1000),
     };
   } finally {
@@ -226,7 +231,8 @@ try {
       const checked = r.routedAll === undefined ? '' : `, every device's last report routed: ${r.routedAll ? 'yes' : 'NO'}, properties tab ${r.sections} sections / ${r.rows} rows`;
       console.log(`${count} devices, ${name}: ${r.count}/${r.sent} messages in ${r.sendSeconds.toFixed(0)} s, ${r.rate.toFixed(0)} msg/s routed; ` +
         `event-loop lag p50 ${ms(r.lagP50)}, p99 ${ms(r.lagP99)}, max ${ms(r.lagMax)} (${r.samples} samples); ` +
-        `JS heap ${mb(r.heapBeforeGc)}, after a full GC ${mb(r.heap)}, tab renderer RSS ${mb(r.rss)}${checked}`);
+        `JS heap ${mb(r.heapBeforeGc)}, after a full GC ${mb(r.heap)} (of ${mb(r.heapTotal)} taken), ` +
+        `tab renderer RSS ${mb(r.rss)}, ${SETTLE_MS / 1000} s later ${mb(r.rssSettled)}${checked}`);
       if (r.full !== undefined) {
         console.log(`  histories full: ${r.full}/${count}; payload text retained ${mb(r.retained)}; ` +
           `JS heap per retained payload byte ${(r.heap / r.retained).toFixed(2)}`);

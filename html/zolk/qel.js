@@ -601,6 +601,7 @@ export class QelMessage {
 // After routing, the record derives its body from its text again; the property merge stamped the record
 // members of the body's data in place, and the record keeps that stamp to derive the same value.
 function routingDone(message, stamped) {
+  if (!hasOwn(message, RECORD_KEY)) return;
   if (stamped) {
     const data = getMember(message, 'data');
     if (isRecord(data)) {
