@@ -241,10 +241,18 @@ function appendCapped(list, entry, limit) {
   if (list.length > limit) list.splice(0, list.length - limit);
 }
 
+// The decoder's text may live outside the JS heap, in the browser engine's own string store, where each one
+// takes more than its bytes; a kept record holds a copy made on the JS heap instead.
+function keepTextCopy(message) {
+  if (!hasOwn(message, RECORD_TEXT)) return;
+  message[RECORD_TEXT] = JSON.parse(JSON.stringify(message[RECORD_TEXT]));
+}
+
 // A device sends most of its messages on a few topics: a new record shares the topic text of an earlier one
 // with the same topic instead of keeping a copy of its own.
 const TOPIC_LOOKBACK = 8;
 function keepMessage(history, message) {
+  keepTextCopy(message);
   const topic = message.topic;
   for (let i = history.length - 1; i >= 0 && i >= history.length - TOPIC_LOOKBACK; i -= 1) {
     const earlier = history[i];
@@ -479,6 +487,8 @@ const twoDigits = (n) => String(n).padStart(2, '0');
 // Derived values are kept for the last records read (those on screen), and for the record being routed.
 const RECORD_TEXT = Symbol('text');
 const RECORD_KEY = Symbol('key');
+// The time of receipt in milliseconds, when it was given as a date; the date itself is made when read.
+const RECORD_TIME = Symbol('time');
 // The time text that the property merge wrote into the record members of the body's data.
 const RECORD_STAMP = Symbol('stamp');
 const BODY_MEMBERS = ['data', 'type', 'did', 'mid'];
@@ -486,7 +496,7 @@ const DERIVED_LIMIT = 128;
 
 let nextRecordKey = 0;
 // The record just made: its parsed body, the very value the routing hands to the device model.
-let routed = { key: -1, body: undefined, printed: undefined };
+let routed = { key: -1, body: undefined, printed: undefined, time: undefined };
 // Derived values by record key, oldest read first.
 const derived = new Map();
 
@@ -516,7 +526,7 @@ function derivedOf(record) {
   if (entry) {
     derived.delete(key);
   } else {
-    entry = { body: undefined, printed: undefined };
+    entry = { body: undefined, printed: undefined, time: undefined };
     if (derived.size >= DERIVED_LIMIT) derived.delete(derived.keys().next().value);
   }
   derived.set(key, entry);
@@ -549,6 +559,11 @@ const MESSAGE_FIELD = derivedField('message', (record) => {
   if (entry.printed === undefined) entry.printed = printBody(record[RECORD_TEXT]);
   return entry.printed;
 });
+const TIME_FIELD = derivedField('time', (record) => {
+  const entry = derivedOf(record);
+  if (entry.time === undefined) entry.time = new Date(record[RECORD_TIME]);
+  return entry.time;
+});
 const TITLE_FIELD = derivedField('title', (record) => {
   const text = record[RECORD_TEXT];
   return text.length > TITLE_LENGTH ? text.substring(0, TITLE_LENGTH) + '...' : text;
@@ -567,6 +582,8 @@ export class QelMessage {
     hiddenMember(this, RECORD_TEXT, message);
     hiddenMember(this, RECORD_KEY, nextRecordKey++);
     hiddenMember(this, RECORD_STAMP, undefined);
+    const isDate = time instanceof Date && Object.getPrototypeOf(time) === Date.prototype;
+    hiddenMember(this, RECORD_TIME, isDate ? time.getTime() : undefined);
     let body;
     try {
       body = JSON.parse(message);
@@ -577,9 +594,10 @@ export class QelMessage {
       this.message = message;
     } else {
       Object.defineProperty(this, 'message', MESSAGE_FIELD);
-      routed = { key: this[RECORD_KEY], body, printed: undefined };
+      routed = { key: this[RECORD_KEY], body, printed: undefined, time: isDate ? time : undefined };
     }
-    this.time = time;
+    if (isDate) Object.defineProperty(this, 'time', TIME_FIELD);
+    else this.time = time;
     this.topic = topic;
     Object.defineProperty(this, 'title', TITLE_FIELD);
     if (body === null) return;
@@ -609,7 +627,7 @@ function routingDone(message, stamped) {
       if (member !== undefined) message[RECORD_STAMP] = data[member].updated;
     }
   }
-  if (routed.key === message[RECORD_KEY]) routed = { key: -1, body: undefined, printed: undefined };
+  if (routed.key === message[RECORD_KEY]) routed = { key: -1, body: undefined, printed: undefined, time: undefined };
 }
 
 // ---------------------------------------------------------------------------------------------------------

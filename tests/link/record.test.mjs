@@ -90,6 +90,31 @@ describe('the message record read later', () => {
     assert.equal(record.isShow, false);
   });
 
+  for (const [what, at] of [['nothing', undefined], ['null', null], ['a number', 5], ['a text', '2024-02-01']]) {
+    it(`keeps a time of receipt that is ${what} as given`, () => {
+      const record = new qel.QelMessage('t', '{"type":"event"}', at);
+      makeMany(300);
+      assertReadsAs(record, plainRecord('t', '{"type":"event"}', at));
+      assert.equal(record.time, at);
+    });
+  }
+
+  it('reads an invalid date of receipt as an invalid date, with an empty time text', () => {
+    const record = new qel.QelMessage('t', '{"type":"event"}', new Date(NaN));
+    makeMany(300);
+    assert.ok(Number.isNaN(record.time.getTime()));
+    assert.equal(record.getTimeString(), '');
+  });
+
+  it('reads its time of receipt as a date of the same instant', () => {
+    const record = new qel.QelMessage('t', '{"type":"event"}', time);
+    makeMany(300);
+    assert.ok(record.time instanceof Date);
+    assert.equal(record.time.getTime(), time.getTime());
+    assert.equal(record.time, record.time);
+    assert.equal(record.getTimeString(), '02-01 09:05:03');
+  });
+
   it('gives the same parsed data on reads close together', () => {
     const record = new qel.QelMessage('t', '{"type":"event","data":{"a":{"b":1}}}', time);
     makeMany(300);
@@ -156,6 +181,16 @@ describe('a routed record read later', () => {
     client.onMessage(new qel.QelMessage('$things/zolk/d3/thing/property', report('d3', { battery: { soc: 2 } }), time));
     assert.equal(device.properties.battery.soc, 2);
     assert.deepEqual(device.messages.map((m) => m.data.battery.soc), [1, 2]);
+  });
+
+  it('keeps a text with characters outside ASCII and a lone surrogate as received', () => {
+    listed('d5');
+    const text = `{"type":"result","did":"d5","data":{"getInfo":{"name":"电池 \\ud83d\\ude00 \ud800"}},"pad":"${'y'.repeat(80)}"}`;
+    const record = new qel.QelMessage('$things/zolk/d5/device/result', text, time);
+    client.onMessage(record);
+    makeMany(300);
+    assertReadsAs(record, plainRecord('$things/zolk/d5/device/result', text, time));
+    assert.equal(record.data.getInfo.name, '电池 \ud83d\ude00 \ud800');
   });
 
   it('keeps every field of a full history', () => {
