@@ -63,6 +63,17 @@ function counted() {
   stats.count += 1;
   stats.last = now;
 }
+// The heap before and after full collections; the collector sweeps on after a collection, and the heap
+// counts unswept pages whole, so it collects twice with pauses before reading.
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function settledHeap() {
+  const heapBeforeGc = performance.memory.usedJSHeapSize;
+  for (let i = 0; i < 2; i += 1) {
+    globalThis.gc?.();
+    await pause(1000);
+  }
+  return { heapBeforeGc, heap: performance.memory.usedJSHeapSize, heapTotal: performance.memory.totalJSHeapSize };
+}
 // Reports once all messages have come, or none has come for five seconds.
 function finish(expected, extra) {
   let seen = -1;
@@ -71,11 +82,8 @@ function finish(expected, extra) {
     if (stats.count > 0 && (stats.count >= expected || (stats.count === seen && ++still >= 20))) {
       clearInterval(watch);
       probing = false;
-      const heapBeforeGc = performance.memory.usedJSHeapSize;
-      globalThis.gc?.();
-      post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
-        samples: lags.length, heapBeforeGc, heap: performance.memory.usedJSHeapSize,
-        heapTotal: performance.memory.totalJSHeapSize, ...extra() });
+      settledHeap().then((heap) => post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
+        samples: lags.length, ...heap, ...extra() }));
     }
     if (stats.count !== seen) still = 0;
     seen = stats.count;
