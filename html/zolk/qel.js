@@ -192,31 +192,28 @@ export class QelClient {
   }
 
   onMessage(message) {
+    const service = topicSegment(message.topic, 3);
+    const device = this.getDevice(message.did);
+    if (device) keepMessage(device.messages, message);
+    const data = isRecord(message.data) ? message.data : {};
     let stamped = false;
-    try {
-      const service = topicSegment(message.topic, 3);
-      const device = this.getDevice(message.did);
-      if (device) keepMessage(device.messages, message);
-      const data = isRecord(message.data) ? message.data : {};
-      switch (message.type) {
-        case 'event':
-          if (device) for (const name of Object.keys(data)) device.onEvent(service, name, data[name]);
-          break;
-        case 'property': {
-          const target = device ?? this.makeReportedDevice(message.did);
-          if (target) target.onProperties(service, data);
-          stamped = Boolean(target) && service === 'thing';
-          break;
-        }
-        case 'result':
-          if (device) for (const name of Object.keys(data)) device.onActionResponse(service, name, data[name]);
-          break;
-        default:
-          break;
+    switch (message.type) {
+      case 'event':
+        if (device) for (const name of Object.keys(data)) device.onEvent(service, name, data[name]);
+        break;
+      case 'property': {
+        const target = device ?? this.makeReportedDevice(message.did);
+        if (target) target.onProperties(service, data);
+        stamped = Boolean(target) && service === 'thing';
+        break;
       }
-    } finally {
-      routingDone(message, stamped);
+      case 'result':
+        if (device) for (const name of Object.keys(data)) device.onActionResponse(service, name, data[name]);
+        break;
+      default:
+        break;
     }
+    routingDone(message, stamped);
   }
 
   // The first property report of a device the page does not list yet makes it.
