@@ -10,13 +10,11 @@
 // loopback ports, so run it under the loopback lock:
 //   flock /tmp/zolk-loopback.lock node bench/link/browser-routing.mjs
 import mqtt from 'mqtt';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
 import { deviceIds, propertyReport } from './reports.mjs';
+import { startTcpBroker } from '../tcp-broker.mjs';
+import { startChromium } from '../chromium.mjs';
 
 const REPORTS = 20000;
 const ROUNDS = 3;
@@ -52,7 +50,6 @@ const HEAD = '<!doctype html><html><head><meta charset="utf-8"><script src="/htm
 // report carries a battery, so the hook runs once per report routed.
 const LINK_PAGE = `${HEAD}<script type="module">
 import { $context, QelDevice } from '/html/zolk/qel.js';
-import { startTcpBroker } from '../tcp-broker.mjs';
 ${COUNTER}
 const ids = await (await fetch('/bench/ids')).json();
 const client = $context.client;
@@ -94,22 +91,14 @@ async function measure(origin, path, ids, publisher, payloads) {
   waiters = {};
   const ready = arrival('ready');
   const result = arrival('result');
-  const profile = mkdtempSync(join(tmpdir(), 'zolk-bench-chromium-'));
-  const browser = spawn('/usr/bin/chromium', [
-    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
-    `${origin}${path}?reports=${payloads.length}`,
-  ], { stdio: 'ignore' });
+  const browser = startChromium(`${origin}${path}?reports=${payloads.length}`);
   try {
     await ready;
     for (const [topic, payload] of payloads) publisher.publish(topic, payload, { qos: 0 });
     const stats = await result;
     return { count: stats.count, rate: (stats.count - 1) / ((stats.last - stats.first) / 1000) };
   } finally {
-    const exited = new Promise((resolve) => browser.once('exit', resolve));
-    browser.kill('SIGTERM');
-    await exited;
-    rmSync(profile, { recursive: true, force: true });
+    await browser.close();
   }
 }
 

@@ -4,7 +4,11 @@
 //
 // Per page it reports the messages routed per second (and whether every message reached its device), the
 // event-loop lag during the run (p50 and p99 of a 20 ms timer's lateness), and the tab's memory at the end
-// (JS heap and the tab renderer's resident size).
+// (JS heap before and after a full collection, and the tab renderer's resident size after it).
+//
+// Saturated mode sends each device exactly as many reports as its message history keeps, so that every
+// history ends full, and measures the device manager page alone. It prints, beside the figures above, how
+// many histories are full, the bytes of the payload texts that they retain, and the JS heap per such byte.
 //
 // The manager page runs as it does in the product: inside a frame of a same-origin harness page, in
 // Chromium with no debugger attached (a DevTools connection would be sent every console line the device
@@ -13,19 +17,27 @@
 // WebSocket listener stalls once a slow reader lets a few hundred KB queue up; the fake default host on
 // port 80 serves the device list. Binds fixed loopback ports, so run it under the loopback lock:
 //   flock /tmp/zolk-loopback.lock node bench/manager/ingest.mjs [seconds] [rate] [device counts...]
+//   flock /tmp/zolk-loopback.lock node bench/manager/ingest.mjs --saturate [rate] [device counts...]
+// ZOLK_TREE names another staged tree to measure (the one of another revision, for instance).
 import mqtt from 'mqtt';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
 import { startFakeHost } from '../../tests/support/fakehost.mjs';
 import { deviceIds, propertyReport } from '../link/reports.mjs';
 import { startTcpBroker } from '../tcp-broker.mjs';
+import { startChromium } from '../chromium.mjs';
 
-const [seconds = 30, rate = 2000, ...counts] = process.argv.slice(2).map(Number);
+// What a device's message history keeps.
+const HISTORY_LIMIT = 100;
+const SETTLE_MS = 5000;
+const args = process.argv.slice(2);
+const saturate = args[0] === '--saturate';
+const numbers = (saturate ? args.slice(1) : args).map(Number);
+const [seconds, rate, counts] = saturate
+  ? [undefined, numbers[0] ?? 3000, numbers.slice(1)]
+  : [numbers[0] ?? 30, numbers[1] ?? 2000, numbers.slice(2)];
 const DEVICE_COUNTS = counts.length ? counts : [1000, 5000];
+const reportsFor = (deviceCount) => (saturate ? HISTORY_LIMIT * deviceCount : seconds * rate);
 
 // Shared by both pages: the lag probe, and posting figures back to the harness server.
 const PROBE = `
@@ -51,6 +63,17 @@ function counted() {
   stats.count += 1;
   stats.last = now;
 }
+// The heap before and after full collections; the collector sweeps on after a collection, and the heap
+// counts unswept pages whole, so it collects twice with pauses before reading.
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function settledHeap() {
+  const heapBeforeGc = performance.memory.usedJSHeapSize;
+  for (let i = 0; i < 2; i += 1) {
+    globalThis.gc?.();
+    await pause(1000);
+  }
+  return { heapBeforeGc, heap: performance.memory.usedJSHeapSize, heapTotal: performance.memory.totalJSHeapSize };
+}
 // Reports once all messages have come, or none has come for five seconds.
 function finish(expected, extra) {
   let seen = -1;
@@ -59,8 +82,8 @@ function finish(expected, extra) {
     if (stats.count > 0 && (stats.count >= expected || (stats.count === seen && ++still >= 20))) {
       clearInterval(watch);
       probing = false;
-      post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
-        samples: lags.length, heap: performance.memory.usedJSHeapSize, ...extra() });
+      settledHeap().then((heap) => post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
+        samples: lags.length, ...heap, ...extra() }));
     }
     if (stats.count !== seen) still = 0;
     seen = stats.count;
@@ -107,8 +130,12 @@ await until(() => document.querySelector('.device-details-tabs a'));
 await until(() => document.querySelector('.properties-body'));
 finish(expected, () => {
   const odo = {};
-  for (const [id, device] of Object.entries($context.devices)) odo[id] = device.properties.vehicle?.odo;
-  return { odo, sections: document.querySelectorAll('.properties-body section.sections').length,
+  let full = 0;
+  for (const [id, device] of Object.entries($context.devices)) {
+    odo[id] = device.properties.vehicle?.odo;
+    if (device.messages.length === ${HISTORY_LIMIT}) full += 1;
+  }
+  return { odo, full, sections: document.querySelectorAll('.properties-body section.sections').length,
     rows: document.querySelectorAll('.properties-body li').length };
 });
 setTimeout(() => post('/bench/ready', {}), 300);
@@ -130,72 +157,57 @@ function receiver(name) {
   };
 }
 
-// Resident size of the tab: the largest renderer process of the Chromium that uses `profile`, in bytes
-// (the others are the browser's own helper pages).
-function rendererRss(profile) {
-  let total = 0;
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!cmdline.includes('--type=renderer') || !cmdline.includes(profile)) continue;
-      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (rss) total = Math.max(total, Number(rss[1]) * 1024);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return total;
-}
-
-// Publishes the reports at `rate` per second in total, round-robin over the devices.
+// Publishes the reports at `rate` per second in total, round-robin over the devices. Keeps the byte sizes
+// of each device's last reports, as many as a history holds.
 function publishAtRate(publisher, ids, total) {
   return new Promise((resolve) => {
     const start = Date.now();
     const last = {};
+    const kept = new Map(ids.map((id) => [id, []]));
     let sent = 0;
     const tick = setInterval(() => {
       const due = Math.min(total, Math.floor(((Date.now() - start) * rate) / 1000));
       for (; sent < due; sent++) {
         const id = ids[sent % ids.length];
-        publisher.publish(`$things/zolk/${id}/thing/property`, propertyReport(id, sent), { qos: 0 });
+        const payload = propertyReport(id, sent);
+        publisher.publish(`$things/zolk/${id}/thing/property`, payload, { qos: 0 });
         last[id] = 123456.7 + sent;
+        const sizes = kept.get(id);
+        sizes.push(Buffer.byteLength(payload));
+        if (sizes.length > HISTORY_LIMIT) sizes.shift();
       }
       if (sent >= total) {
         clearInterval(tick);
-        resolve({ last, seconds: (Date.now() - start) / 1000 });
+        let retained = 0;
+        for (const sizes of kept.values()) for (const size of sizes) retained += size;
+        resolve({ last, retained, seconds: (Date.now() - start) / 1000 });
       }
     }, 5);
   });
 }
 
 async function measure(origin, path, ids, publisher) {
-  const total = seconds * rate;
+  const total = reportsFor(ids.length);
   waiters = {};
   const ready = arrival('ready');
   const result = arrival('result');
-  const profile = mkdtempSync(join(tmpdir(), 'zolk-bench-chromium-'));
-  const browser = spawn('/usr/bin/chromium', [
-    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--enable-precise-memory-info', '--window-size=1400,900',
-    `--user-data-dir=${profile}`, `${origin}${path}?reports=${total}&devices=${ids.length}`,
-  ], { stdio: 'ignore' });
+  const browser = startChromium(`${origin}${path}?reports=${total}&devices=${ids.length}`,
+    ['--enable-precise-memory-info', '--js-flags=--expose-gc', '--window-size=1400,900']);
   try {
     await ready;
     const sent = await publishAtRate(publisher, ids, total);
     const stats = await result;
-    const rss = rendererRss(profile);
+    const rss = browser.rendererRss();
+    // What the renderer holds once the collector's freed pages had a moment to go back to the system.
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+    const rssSettled = browser.rendererRss();
     const routedAll = stats.odo ? ids.every((id) => stats.odo[id] === sent.last[id]) : undefined;
-    return { ...stats, rss, sent: total, sendSeconds: sent.seconds, routedAll, rate: stats.count / ((stats.last - stats.first) / 1000) };
+    return {
+      ...stats, rss, rssSettled, sent: total, retained: sent.retained, sendSeconds: sent.seconds, routedAll,
+      rate: stats.count / ((stats.last - stats.first) / 1000),
+    };
   } finally {
-    const exited = new Promise((resolve) => browser.once('exit', resolve));
-    browser.kill('SIGTERM');
-    await exited;
-    // Chromium's helper processes may still be writing to the profile for a moment.
-    try {
-      rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    } catch {
-      // Left for the system's temporary-file cleanup.
-    }
+    await browser.close();
   }
 }
 
@@ -214,16 +226,25 @@ const server = await startTreeServer({
 const publisher = mqtt.connect(`mqtt://127.0.0.1:${broker.tcpPort}`, { clientId: 'bench_publisher' });
 await new Promise((resolve) => publisher.once('connect', resolve));
 try {
-  console.log(`${seconds} s at ${rate} property reports/s in total (${seconds * rate} reports of ~1 KB each)`);
+  console.log(saturate
+    ? `saturated: ${HISTORY_LIMIT} property reports of ~1 KB per device at ${rate}/s in total`
+    : `${seconds} s at ${rate} property reports/s in total (${seconds * rate} reports of ~1 KB each)`);
+  const pages = [['device manager', '/bench/manager.html']];
+  if (!saturate) pages.unshift(['bare MQTT.js page', '/bench/bare.html']);
   for (const count of DEVICE_COUNTS) {
     const ids = deviceIds(count);
     host.routes['/stream/device/list'] = { devices: ids.map((id) => ({ id, name: `unit ${id}`, model: 'ZR5873' })) };
-    for (const [name, path] of [['bare MQTT.js page', '/bench/bare.html'], ['device manager', '/bench/manager.html']]) {
+    for (const [name, path] of pages) {
       const r = await measure(server.origin, path, ids, publisher);
       const checked = r.routedAll === undefined ? '' : `, every device's last report routed: ${r.routedAll ? 'yes' : 'NO'}, properties tab ${r.sections} sections / ${r.rows} rows`;
-      console.log(`${count} devices, ${name}: ${r.count}/${r.sent} messages, ${r.rate.toFixed(0)} msg/s routed; ` +
+      console.log(`${count} devices, ${name}: ${r.count}/${r.sent} messages in ${r.sendSeconds.toFixed(0)} s, ${r.rate.toFixed(0)} msg/s routed; ` +
         `event-loop lag p50 ${ms(r.lagP50)}, p99 ${ms(r.lagP99)}, max ${ms(r.lagMax)} (${r.samples} samples); ` +
-        `JS heap ${mb(r.heap)}, tab renderer RSS ${mb(r.rss)}${checked}`);
+        `JS heap ${mb(r.heapBeforeGc)}, after a full GC ${mb(r.heap)} (of ${mb(r.heapTotal)} taken), ` +
+        `tab renderer RSS ${mb(r.rss)}, ${SETTLE_MS / 1000} s later ${mb(r.rssSettled)}${checked}`);
+      if (r.full !== undefined) {
+        console.log(`  histories full: ${r.full}/${count}; payload text retained ${mb(r.retained)}; ` +
+          `JS heap per retained payload byte ${(r.heap / r.retained).toFixed(2)}`);
+      }
     }
   }
 } finally {

@@ -207,8 +207,9 @@ export class QelClient {
   onMessage(message) {
     const service = topicSegment(message.topic, 3);
     const device = this.getDevice(message.did);
-    if (device) appendCapped(device.messages, message, MESSAGE_HISTORY_LIMIT);
+    if (device) keepMessage(device.messages, message);
     const data = isRecord(message.data) ? message.data : {};
+    let stamped = false;
     switch (message.type) {
       case 'event':
         if (device) for (const name of Object.keys(data)) device.onEvent(service, name, data[name]);
@@ -216,6 +217,7 @@ export class QelClient {
       case 'property': {
         const target = device ?? this.makeReportedDevice(message.did);
         if (target) target.onProperties(service, data);
+        stamped = Boolean(target) && service === 'thing';
         break;
       }
       case 'result':
@@ -224,6 +226,7 @@ export class QelClient {
       default:
         break;
     }
+    routingDone(message, stamped);
   }
 
   // The first property report of a device the page does not list yet makes it.
@@ -246,6 +249,29 @@ function topicSegment(topic, index) {
 function appendCapped(list, entry, limit) {
   list.push(entry);
   if (list.length > limit) list.splice(0, list.length - limit);
+}
+
+// The decoder's text may live outside the JS heap, in the browser engine's own string store, where each one
+// takes more than its bytes; a kept record holds a copy made on the JS heap instead.
+function keepTextCopy(message) {
+  if (!hasOwn(message, RECORD_TEXT)) return;
+  message[RECORD_TEXT] = JSON.parse(JSON.stringify(message[RECORD_TEXT]));
+}
+
+// A device sends most of its messages on a few topics: a new record shares the topic text of an earlier one
+// with the same topic instead of keeping a copy of its own.
+const TOPIC_LOOKBACK = 8;
+function keepMessage(history, message) {
+  keepTextCopy(message);
+  const topic = message.topic;
+  for (let i = history.length - 1; i >= 0 && i >= history.length - TOPIC_LOOKBACK; i -= 1) {
+    const earlier = history[i];
+    if (earlier.topic === topic) {
+      message.topic = earlier.topic;
+      break;
+    }
+  }
+  appendCapped(history, message, MESSAGE_HISTORY_LIMIT);
 }
 
 // One publication from the broker. Nothing a device sends may throw out of here into the library.
@@ -472,33 +498,129 @@ export class QelDevice {
   }
 }
 
-// A copy of a short text: a plain slice would keep the whole payload text alive beside its printed form.
-const detached = (text) => (' ' + text).slice(1);
-
 const twoDigits = (n) => String(n).padStart(2, '0');
+
+// A message record keeps the text as received. Its indented text and parsed members are derived from that
+// text when read: a full history of parsed bodies and their re-prints would cost several times the text.
+// Derived values are kept for the last records read (those on screen), and for the record being routed.
+const RECORD_TEXT = Symbol('text');
+const RECORD_KEY = Symbol('key');
+// The time of receipt in milliseconds, when it was given as a date; the date itself is made when read.
+const RECORD_TIME = Symbol('time');
+// The time text that the property merge wrote into the record members of the body's data.
+const RECORD_STAMP = Symbol('stamp');
+const BODY_MEMBERS = ['data', 'type', 'did', 'mid'];
+const DERIVED_LIMIT = 128;
+
+let nextRecordKey = 0;
+// The record just made: its parsed body, the very value the routing hands to the device model.
+let routed = { key: -1, body: undefined, printed: undefined, time: undefined };
+// Derived values by record key, oldest read first.
+const derived = new Map();
+
+function parseBody(record) {
+  const body = JSON.parse(record[RECORD_TEXT]);
+  const stamp = record[RECORD_STAMP];
+  const data = isRecord(body) ? getMember(body, 'data') : undefined;
+  if (stamp !== undefined && isRecord(data)) {
+    for (const key of Object.keys(data)) if (isRecord(data[key])) data[key].updated = stamp;
+  }
+  return body;
+}
+
+// The body written back with four blanks per level; a body nested too deep to print stays as received.
+function printBody(text) {
+  try {
+    return JSON.stringify(JSON.parse(text), null, 4);
+  } catch {
+    return text;
+  }
+}
+
+function derivedOf(record) {
+  const key = record[RECORD_KEY];
+  if (routed.key === key) return routed;
+  let entry = derived.get(key);
+  if (entry) {
+    derived.delete(key);
+  } else {
+    entry = { body: undefined, printed: undefined, time: undefined };
+    if (derived.size >= DERIVED_LIMIT) derived.delete(derived.keys().next().value);
+  }
+  derived.set(key, entry);
+  return entry;
+}
+
+function bodyOf(record) {
+  const entry = derivedOf(record);
+  if (entry.body === undefined) entry.body = parseBody(record);
+  return entry.body;
+}
+
+// Own enumerable accessors, so that the record lists, copies and writes to JSON as a plain one would;
+// writing one makes it a plain member.
+function derivedField(name, read) {
+  return {
+    enumerable: true,
+    configurable: true,
+    get() {
+      return read(this);
+    },
+    set(value) {
+      Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+    },
+  };
+}
+
+const MESSAGE_FIELD = derivedField('message', (record) => {
+  const entry = derivedOf(record);
+  if (entry.printed === undefined) entry.printed = printBody(record[RECORD_TEXT]);
+  return entry.printed;
+});
+const TIME_FIELD = derivedField('time', (record) => {
+  const entry = derivedOf(record);
+  if (entry.time === undefined) entry.time = new Date(record[RECORD_TIME]);
+  return entry.time;
+});
+const TITLE_FIELD = derivedField('title', (record) => {
+  const text = record[RECORD_TEXT];
+  return text.length > TITLE_LENGTH ? text.substring(0, TITLE_LENGTH) + '...' : text;
+});
+const BODY_FIELDS = Object.fromEntries(
+  BODY_MEMBERS.map((name) => [name, derivedField(name, (record) => getMember(bodyOf(record), name))]),
+);
+
+// Kept out of the record's member list, its copies and its JSON form.
+function hiddenMember(record, key, value) {
+  Object.defineProperty(record, key, { value, writable: true });
+}
 
 export class QelMessage {
   constructor(topic, message, time) {
-    this.message = message;
-    this.time = time;
+    hiddenMember(this, RECORD_TEXT, message);
+    hiddenMember(this, RECORD_KEY, nextRecordKey++);
+    hiddenMember(this, RECORD_STAMP, undefined);
+    const isDate = time instanceof Date && Object.getPrototypeOf(time) === Date.prototype;
+    hiddenMember(this, RECORD_TIME, isDate ? time.getTime() : undefined);
+    let body;
+    try {
+      body = JSON.parse(message);
+    } catch {
+      body = null;
+    }
+    if (body === null) {
+      this.message = message;
+    } else {
+      Object.defineProperty(this, 'message', MESSAGE_FIELD);
+      routed = { key: this[RECORD_KEY], body, printed: undefined, time: isDate ? time : undefined };
+    }
+    if (isDate) Object.defineProperty(this, 'time', TIME_FIELD);
+    else this.time = time;
     this.topic = topic;
-    this.title = message.length > TITLE_LENGTH ? detached(message.substring(0, TITLE_LENGTH)) + '...' : message;
-    let value;
-    try {
-      value = JSON.parse(message);
-    } catch {
-      return;
-    }
-    if (value === null) return;
-    try {
-      this.message = JSON.stringify(value, null, 4);
-    } catch {
-      // Nested too deep to print again: the text stays as received, the body is still routed.
-    }
-    if (isRecord(value)) {
-      for (const key of ['data', 'type', 'did', 'mid']) {
-        if (hasOwn(value, key)) this[key] = value[key];
-      }
+    Object.defineProperty(this, 'title', TITLE_FIELD);
+    if (body === null) return;
+    if (isRecord(body)) {
+      for (const name of BODY_MEMBERS) if (hasOwn(body, name)) Object.defineProperty(this, name, BODY_FIELDS[name]);
     }
     this.isShow = true;
   }
@@ -510,6 +632,20 @@ export class QelMessage {
     return `${twoDigits(t.getMonth() + 1)}-${twoDigits(t.getDate())} ` +
       `${twoDigits(t.getHours())}:${twoDigits(t.getMinutes())}:${twoDigits(t.getSeconds())}`;
   }
+}
+
+// After routing, the record derives its body from its text again; the property merge stamped the record
+// members of the body's data in place, and the record keeps that stamp to derive the same value.
+function routingDone(message, stamped) {
+  if (!hasOwn(message, RECORD_KEY)) return;
+  if (stamped) {
+    const data = getMember(message, 'data');
+    if (isRecord(data)) {
+      const member = Object.keys(data).find((key) => isRecord(data[key]));
+      if (member !== undefined) message[RECORD_STAMP] = data[member].updated;
+    }
+  }
+  if (routed.key === message[RECORD_KEY]) routed = { key: -1, body: undefined, printed: undefined, time: undefined };
 }
 
 // ---------------------------------------------------------------------------------------------------------

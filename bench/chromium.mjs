@@ -1,0 +1,67 @@
+// Debian's headless Chromium for the browser benchmarks: started on one page with a profile folder of its
+// own, with no debugger attached (a DevTools connection would be sent every console line that a page
+// writes), and closed so that its profile can be removed.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const CHROMIUM = '/usr/bin/chromium';
+const EXIT_WAIT_MS = 10000;
+
+// The processes whose command line names `profile`: the browser and its helpers.
+function processesOf(profile) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (cmdline.includes(profile)) found.push({ pid: Number(pid), cmdline });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return found;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function startChromium(url, extraArgs = []) {
+  const profile = mkdtempSync(join(tmpdir(), 'zolk-bench-chromium-'));
+  const browser = spawn(CHROMIUM, [
+    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, ...extraArgs, url,
+  ], { stdio: 'ignore' });
+  const exited = new Promise((resolve) => browser.once('exit', resolve));
+  return {
+    // Resident size of the tab: the largest renderer process of this browser, in bytes (the others are the
+    // browser's own helper pages).
+    rendererRss() {
+      let largest = 0;
+      for (const { pid, cmdline } of processesOf(profile)) {
+        if (!cmdline.includes('--type=renderer')) continue;
+        try {
+          const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+          if (rss) largest = Math.max(largest, Number(rss[1]) * 1024);
+        } catch {
+          // The process ended meanwhile.
+        }
+      }
+      return largest;
+    },
+    // Ends the browser, waits until none of its processes is left writing to the profile, then removes it.
+    async close() {
+      browser.kill('SIGTERM');
+      await exited;
+      const deadline = Date.now() + EXIT_WAIT_MS;
+      while (processesOf(profile).length > 0 && Date.now() < deadline) await sleep(50);
+      for (const { pid } of processesOf(profile)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    },
+  };
+}

@@ -1,0 +1,208 @@
+// The message record derives its indented text and parsed members from the text it keeps: every field, the
+// member list and the JSON form read as those of a record that holds them all, also long after the record
+// was made and routed, also through a reactive proxy of the page.
+import { describe, it, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { reactive } from 'vue';
+import { loadQel, captureConsole, PageStandIn } from './harness.mjs';
+
+let qel;
+let client;
+let page;
+let output;
+beforeEach(async () => {
+  qel = await loadQel();
+  client = qel.$context.client;
+  page = new PageStandIn();
+  client.main = page;
+  output = captureConsole();
+});
+afterEach(() => output.restore());
+
+const time = new Date(2024, 1, 1, 9, 5, 3);
+const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+// The record as a plain object holding every field, made from the text directly.
+function plainRecord(topic, text, at) {
+  const record = { message: text, time: at, topic, title: text.length > 64 ? `${text.substring(0, 64)}...` : text };
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    return record;
+  }
+  if (body === null) return record;
+  try {
+    record.message = JSON.stringify(body, null, 4);
+  } catch {
+    // Kept as received.
+  }
+  for (const name of ['data', 'type', 'did', 'mid']) if (isRecord(body) && Object.hasOwn(body, name)) record[name] = body[name];
+  record.isShow = true;
+  return record;
+}
+
+// Makes other records, so that whatever the module keeps of earlier ones has long been dropped.
+function makeMany(count) {
+  for (let i = 0; i < count; i += 1) new qel.QelMessage('t', `{"type":"event","mid":"${i}","data":{}}`, time).message;
+}
+
+function assertReadsAs(record, plain) {
+  assert.deepEqual(Object.keys(record), Object.keys(plain));
+  for (const name of Object.keys(plain)) assert.deepEqual(record[name], plain[name], name);
+  assert.equal(JSON.stringify(record), JSON.stringify(plain));
+  assert.deepEqual({ ...record }, plain);
+}
+
+const texts = [
+  ['a full body', '{"type":"result","did":"5","mid":"12","data":{"getInfo":{"name":"n","温度":"✓"}},"extra":1}'],
+  ['a body with a long text', JSON.stringify({ type: 'property', did: 'zr1', mid: '3', data: { note: 'x'.repeat(300), n: 1.5 } })],
+  ['numbers written shortest', '{"type":"event","did":"1","data":{"e":1e3,"f":-0.0000001,"g":1.50}}'],
+  ['a body lacking members', '{"did":"1","x":[1,{"y":null}]}'],
+  ['null members', '{"data":null,"type":null,"did":null,"mid":null}'],
+  ['a list', '[1,"a",{"b":2}]'],
+  ['a number', ' 5 '],
+  ['text', '"hi"'],
+  ['the JSON null', 'null'],
+  ['no JSON', 'hello {'],
+  ['an empty text', ''],
+  ['a "__proto__" member', '{"type":"event","did":"1","data":{"__proto__":{"a":1}}}'],
+];
+
+describe('the message record read later', () => {
+  for (const [what, text] of texts) {
+    it(`reads as a plain record for ${what}, at once and after many other records`, () => {
+      const record = new qel.QelMessage('$things/zolk/1/thing/x', text, time);
+      const plain = plainRecord('$things/zolk/1/thing/x', text, time);
+      assertReadsAs(record, plain);
+      makeMany(300);
+      assertReadsAs(record, plain);
+    });
+  }
+
+  it('reads as a plain record through a reactive proxy, and a proxy can set its filter flag', () => {
+    const text = '{"type":"event","did":"1","mid":"2","data":{"boot":{"name":"n"}}}';
+    const record = new qel.QelMessage('t', text, time);
+    makeMany(300);
+    const proxy = reactive(record);
+    assertReadsAs(proxy, plainRecord('t', text, time));
+    proxy.isShow = false;
+    assert.equal(record.isShow, false);
+  });
+
+  for (const [what, at] of [['nothing', undefined], ['null', null], ['a number', 5], ['a text', '2024-02-01']]) {
+    it(`keeps a time of receipt that is ${what} as given`, () => {
+      const record = new qel.QelMessage('t', '{"type":"event"}', at);
+      makeMany(300);
+      assertReadsAs(record, plainRecord('t', '{"type":"event"}', at));
+      assert.equal(record.time, at);
+    });
+  }
+
+  it('reads an invalid date of receipt as an invalid date, with an empty time text', () => {
+    const record = new qel.QelMessage('t', '{"type":"event"}', new Date(NaN));
+    makeMany(300);
+    assert.ok(Number.isNaN(record.time.getTime()));
+    assert.equal(record.getTimeString(), '');
+  });
+
+  it('reads its time of receipt as a date of the same instant', () => {
+    const record = new qel.QelMessage('t', '{"type":"event"}', time);
+    makeMany(300);
+    assert.ok(record.time instanceof Date);
+    assert.equal(record.time.getTime(), time.getTime());
+    assert.equal(record.time, record.time);
+    assert.equal(record.getTimeString(), '02-01 09:05:03');
+  });
+
+  it('gives the same parsed data on reads close together', () => {
+    const record = new qel.QelMessage('t', '{"type":"event","data":{"a":{"b":1}}}', time);
+    makeMany(300);
+    assert.equal(record.data, record.data);
+  });
+
+  it('keeps a value written to a derived field as a member in its place', () => {
+    const record = new qel.QelMessage('t', '{"type":"event","did":"1","data":{}}', time);
+    record.message = 'changed';
+    record.data = 7;
+    makeMany(300);
+    assert.equal(record.message, 'changed');
+    assert.equal(record.data, 7);
+    assert.deepEqual(Object.keys(record), ['message', 'time', 'topic', 'title', 'data', 'type', 'did', 'isShow']);
+  });
+
+  it('keeps the text of a body nested too deep to print again', () => {
+    const text = '{"type":"event","did":"1","data":{"n":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+    const record = new qel.QelMessage('t', text, time);
+    makeMany(300);
+    assert.equal(record.message, text);
+    assert.equal(record.type, 'event');
+  });
+});
+
+describe('a routed record read later', () => {
+  function listed(id) {
+    const device = new qel.QelDevice(id, { id });
+    device.client = client;
+    page.devices.push(device);
+    return device;
+  }
+  const report = (did, data) => JSON.stringify({ type: 'property', did, mid: '1', data });
+
+  it('reads the time stamps that the property merge wrote into its data', () => {
+    const device = listed('d1');
+    client.onMessage(new qel.QelMessage('$things/zolk/d1/thing/property', report('d1', { soc: 1 }), time));
+    const text = report('d1', { battery: { soc: 50, updated: 5 }, vehicle: { odo: 3 }, speed: 4 });
+    const record = new qel.QelMessage('$things/zolk/d1/thing/property', text, time);
+    client.onMessage(record);
+    const stamp = device.properties.battery.updated;
+    assert.equal(typeof stamp, 'string');
+    const routed = JSON.stringify(record);
+    assert.deepEqual(record.data, { battery: { soc: 50, updated: stamp }, vehicle: { odo: 3, updated: stamp }, speed: 4 });
+    makeMany(300);
+    assert.equal(JSON.stringify(record), routed);
+    // The indented text is that of the text as received, without the stamps.
+    assert.equal(record.message, JSON.stringify(JSON.parse(text), null, 4));
+  });
+
+  it('leaves the data of results and events as the device sent it', () => {
+    const device = listed('d2');
+    const result = JSON.stringify({ type: 'result', did: 'd2', data: { getStatus: { signal: 7 } } });
+    const event = JSON.stringify({ type: 'event', did: 'd2', data: { boot: { name: 'b' } } });
+    client.onMessage(new qel.QelMessage('$things/zolk/d2/device/result', result, time));
+    client.onMessage(new qel.QelMessage('$things/zolk/d2/device/event', event, time));
+    makeMany(300);
+    assert.deepEqual(device.messages.map((m) => m.data), [{ getStatus: { signal: 7 } }, { boot: { name: 'b' } }]);
+  });
+
+  it('keeps the data of its own report when later reports merge into the same record', () => {
+    const device = listed('d3');
+    client.onMessage(new qel.QelMessage('$things/zolk/d3/thing/property', report('d3', { battery: { soc: 1 } }), time));
+    client.onMessage(new qel.QelMessage('$things/zolk/d3/thing/property', report('d3', { battery: { soc: 2 } }), time));
+    assert.equal(device.properties.battery.soc, 2);
+    assert.deepEqual(device.messages.map((m) => m.data.battery.soc), [1, 2]);
+  });
+
+  it('keeps a text with characters outside ASCII and a lone surrogate as received', () => {
+    listed('d5');
+    const text = `{"type":"result","did":"d5","data":{"getInfo":{"name":"电池 \\ud83d\\ude00 \ud800"}},"pad":"${'y'.repeat(80)}"}`;
+    const record = new qel.QelMessage('$things/zolk/d5/device/result', text, time);
+    client.onMessage(record);
+    makeMany(300);
+    assertReadsAs(record, plainRecord('$things/zolk/d5/device/result', text, time));
+    assert.equal(record.data.getInfo.name, '电池 \ud83d\ude00 \ud800');
+  });
+
+  it('keeps every field of a full history', () => {
+    const device = listed('d4');
+    const texts = Array.from({ length: 150 }, (_, i) => report('d4', { seq: i, vehicle: { odo: i } }));
+    for (const text of texts) client.onMessage(new qel.QelMessage('$things/zolk/d4/thing/property', text, time));
+    assert.equal(device.messages.length, 100);
+    device.messages.forEach((record, i) => {
+      assert.equal(record.topic, '$things/zolk/d4/thing/property');
+      assert.equal(record.message, JSON.stringify(JSON.parse(texts[50 + i]), null, 4));
+      assert.equal(record.data.seq, 50 + i);
+      assert.equal(record.mid, '1');
+    });
+  });
+});
