@@ -11,6 +11,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -24,10 +25,15 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// Asio opens sockets without close-on-exec, and the shell's web engine starts helper processes: they
+// would inherit the listening socket and open connections, and hold the port after the program ends.
+void closeOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+
 boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
   // One dual-stack socket answers IPv6 and IPv4 alike; a machine without IPv6 gets IPv4 alone.
   acceptor.open(tcp::v6(), ec);
+  if (!ec) closeOnExec(acceptor.native_handle());
   if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
   tcp::endpoint endpoint(tcp::v6(), port);
   if (ec) {
@@ -35,6 +41,7 @@ boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t p
     acceptor.close(ignored);
     ec.clear();
     acceptor.open(tcp::v4(), ec);
+    if (!ec) closeOnExec(acceptor.native_handle());
     endpoint = tcp::endpoint(tcp::v4(), port);
   }
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -59,6 +66,7 @@ class Acceptor {
     asio::io_context& target = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
     acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
+      if (!ec) closeOnExec(socket.native_handle());
       if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_);
       if (!outOfResources(ec)) return acceptNext();
       // Out of descriptors or memory: give open connections a moment to end before asking again.
