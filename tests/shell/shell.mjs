@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { BUILD_DIR } from '../support/tree.mjs';
+import { probe } from '../support/ports.mjs';
 
 export const SHELL_BIN = join(BUILD_DIR, 'shell/zolk');
 export const XWIN_BIN = join(BUILD_DIR, 'tests/shell/zolk-xwin');
@@ -61,3 +62,13 @@ export const waitForWindow = (display, title = TITLE, timeoutMs = 15000) => xwin
 export const windowInfo = (display, id) => xwin(display, ['info', String(id)]);
 export const windowIcon = (display, id) => xwin(display, ['icon', String(id)]);
 export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)], { env: { ...process.env, DISPLAY: display } });
+
+// The web engine's helper processes inherit the local server's listening socket and hold it for a moment
+// after the shell has ended: a test that needs the shell on a given port waits until it is free again.
+export async function waitUntilFree(port, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (await probe(port)) {
+    if (Date.now() > deadline) throw new Error(`port ${port} still taken after ${timeoutMs} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
