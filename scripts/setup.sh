@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev binutils-mingw-w64-x86-64
   mosquitto chromium
-  xvfb x11-xserver-utils x11-utils xdotool fonts-wqy-microhei
+  xvfb x11-xserver-utils x11-utils xdotool openbox fonts-wqy-microhei
   nginx wrk
 )
 missing=()

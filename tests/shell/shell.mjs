@@ -35,8 +35,8 @@ export function shellEnvironment(home, { display } = {}) {
   return env;
 }
 
-export function startShell(env) {
-  const proc = spawn(SHELL_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+export function startShell(env, program = SHELL_BIN) {
+  const proc = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '', stderr = '';
   proc.stdout.on('data', (c) => { stdout += c; });
   proc.stderr.on('data', (c) => { stderr += c; });
@@ -61,6 +61,8 @@ async function xwin(display, args) {
 export const waitForWindow = (display, title = TITLE, timeoutMs = 15000) => xwin(display, ['wait', title, String(timeoutMs)]);
 export const windowInfo = (display, id) => xwin(display, ['info', String(id)]);
 export const windowIcon = (display, id) => xwin(display, ['icon', String(id)]);
+// Every different description of the window seen over `ms`.
+export const watchWindow = (display, id, ms) => xwin(display, ['watch', String(id), String(ms)]);
 export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)], { env: { ...process.env, DISPLAY: display } });
 
 // The web engine's helper processes inherit the local server's listening socket and hold it for a moment

@@ -6,6 +6,10 @@
 //   zolk-xwin info <window-id>                   prints the window's description as JSON
 //   zolk-xwin icon <window-id>                   prints _NET_WM_ICON as JSON {width, height, argb: hex}
 //   zolk-xwin close <window-id>                  sends WM_DELETE_WINDOW
+//   zolk-xwin watch <window-id> <ms>             prints each different description seen over that time,
+//                                                as a JSON list (a window that jumps shows several)
+//   zolk-xwin wm <timeout-ms>                    waits for a window manager (_NET_SUPPORTING_WM_CHECK);
+//                                                prints its name as JSON
 //   zolk-xwin time-to-map <title> <timeout-ms> <program> [args...]
 //        runs the program, prints the milliseconds from exec to the window being mapped, then closes the
 //        window and prints the program's exit status: {"ms": ..., "status": ...}
@@ -117,19 +121,94 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-void printInfo(Display* display, Window window) {
+// _NET_FRAME_EXTENTS as a JSON list (left, right, top, bottom), or null where the window has none.
+std::string frameExtents(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  std::string json = "null";
+  if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32 && count == 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    json = "[" + std::to_string(values[0]) + "," + std::to_string(values[1]) + "," +
+           std::to_string(values[2]) + "," + std::to_string(values[3]) + "]";
+  }
+  if (data) XFree(data);
+  return json;
+}
+
+// The window's outer rectangle (its frame, where a window manager reparents it), its client rectangle and
+// the frame extents the window manager reports.
+std::string describe(Display* display, Window window) {
   const Window outer = outerWindow(display, window);
-  XWindowAttributes attributes;
+  XWindowAttributes attributes, client;
   XGetWindowAttributes(display, outer, &attributes);
-  int x = 0, y = 0;
+  XGetWindowAttributes(display, window, &client);
+  int x = 0, y = 0, clientX = 0, clientY = 0;
   Window child;
   XTranslateCoordinates(display, outer, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  std::printf("{\"id\":%lu,\"title\":%s,\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"mapped\":%s}\n",
-              window, jsonString(windowTitle(display, window).value_or("")).c_str(),
-              x - attributes.border_width, y - attributes.border_width,
-              attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width,
-              isViewable(display, window) ? "true" : "false");
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &clientX, &clientY, &child);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"client\":{\"x\":%d,\"y\":%d,\"width\":%d,"
+                "\"height\":%d},\"frame\":%s,\"mapped\":%s",
+                x - attributes.border_width, y - attributes.border_width,
+                attributes.width + 2 * attributes.border_width,
+                attributes.height + 2 * attributes.border_width, clientX, clientY, client.width,
+                client.height, frameExtents(display, window).c_str(),
+                isViewable(display, window) ? "true" : "false");
+  return "{\"id\":" + std::to_string(window) +
+         ",\"title\":" + jsonString(windowTitle(display, window).value_or("")) + "," + text + "}";
+}
+
+void printInfo(Display* display, Window window) {
+  std::printf("%s\n", describe(display, window).c_str());
   std::fflush(stdout);
+}
+
+// Looks at the window every few milliseconds for `ms` and prints every description that differs from
+// the one before.
+int watch(Display* display, Window window, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::vector<std::string> seen;
+  while (Clock::now() < deadline) {
+    std::string now = describe(display, window);
+    if (seen.empty() || seen.back() != now) seen.push_back(std::move(now));
+    ::usleep(5000);
+  }
+  std::string list = "[";
+  for (std::size_t i = 0; i < seen.size(); ++i) list += (i ? "," : "") + seen[i];
+  std::printf("%s]\n", list.c_str());
+  return 0;
+}
+
+// Waits for a window manager to announce itself on the root window and prints its _NET_WM_NAME.
+int waitForWindowManager(Display* display, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (;;) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1) {
+      const Window wm = *reinterpret_cast<const Window*>(data);
+      XFree(data);
+      std::printf("%s\n", jsonString(windowTitle(display, wm).value_or("")).c_str());
+      return 0;
+    }
+    if (data) XFree(data);
+    if (Clock::now() >= deadline) {
+      std::fprintf(stderr, "zolk-xwin: no window manager\n");
+      return 1;
+    }
+    ::usleep(10000);
+  }
 }
 
 // Waits for a viewable window with the title; watches the root's substructure and the new windows'
@@ -219,7 +298,7 @@ Window parseId(const char* text) { return static_cast<Window>(std::strtoul(text,
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|time-to-map ...\n");
+    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|watch|wm|time-to-map ...\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -243,6 +322,8 @@ int main(int argc, char** argv) {
     sendClose(display, parseId(argv[2]));
     return 0;
   }
+  if (command == "watch" && argc == 4) return watch(display, parseId(argv[2]), std::atoi(argv[3]));
+  if (command == "wm" && argc == 3) return waitForWindowManager(display, std::atoi(argv[2]));
   if (command == "time-to-map" && argc >= 5) return timeToMap(display, argv[2], std::atoi(argv[3]), argv + 4);
   std::fprintf(stderr, "zolk-xwin: bad arguments\n");
   return 2;
