@@ -12,7 +12,7 @@ import { inflateSync } from 'node:zlib';
 import { startFakeHost } from '../support/fakehost.mjs';
 import { treeFile } from '../support/tree.mjs';
 import { waitForPort } from '../support/ports.mjs';
-import { startXvfb } from './xvfb.mjs';
+import { startXvfb, LATE_FRAME } from './xvfb.mjs';
 import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, watchWindow, closeWindow } from './shell.mjs';
 
 const START_PATH = '/dist/zolk/index.html';
@@ -157,6 +157,24 @@ test('at 120 DPI on a screen smaller than the window: 1600 by 900, off the scree
     assert.deepEqual([window.width, window.height], [1600, 900]);
     assert.deepEqual([window.x, window.y], [-288, -150]);
     assert.match(shell.stderr(), new RegExp(`^${DATE_TIME} DPI 缩放因子: 1\\.250000\\n`));
+    await closeAndExpectExit(shell, display, window);
+  });
+});
+
+test('a window manager that tells the frame only as it maps the window: sized and placed again, once', async () => {
+  await withShell({ windowManager: 'late-frame' }, async ({ shell, window, display }) => {
+    const [left, right, top, bottom] = LATE_FRAME;
+    const wanted = { x: 320 + left, y: 180 + top, width: 1280 - left - right, height: 720 - top - bottom };
+    const deadline = Date.now() + 10000;
+    let now = window;
+    while (JSON.stringify(now.client) !== JSON.stringify(wanted)) {
+      assert.ok(Date.now() < deadline, `client area ${JSON.stringify(now.client)}, wanted ${JSON.stringify(wanted)}`);
+      await new Promise((r) => setTimeout(r, 20));
+      now = await windowInfo(display, window.id);
+    }
+    assert.deepEqual(now.frame, LATE_FRAME);
+    // Once placed, it stays.
+    for (const later of await watchWindow(display, window.id, 1000)) assert.deepEqual(later.client, wanted);
     await closeAndExpectExit(shell, display, window);
   });
 });

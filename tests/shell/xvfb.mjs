@@ -1,5 +1,6 @@
 // A private X server (Xvfb) for one test: its own display number, screen size and, where given, the
-// Xft.dpi resource that GTK takes the DPI from, and a window manager (openbox) that frames its windows.
+// Xft.dpi resource that GTK takes the DPI from, and a window manager: openbox, which frames the windows,
+// or zolk-xwin's late-frame one, which tells a window its frame only as it maps it.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,7 +23,8 @@ export async function startXvfb({ width = 1920, height = 1080, dpi, windowManage
   if (dpi !== undefined) execFileSync('xrdb', ['-display', display, '-merge'], { input: `Xft.dpi: ${dpi}\n` });
   let wm = null;
   try {
-    if (windowManager === 'openbox') wm = await startOpenbox(display);
+    if (windowManager === 'openbox') wm = await startWindowManager(display, 'openbox', ['openbox', '--sm-disable'], 'Openbox');
+    else if (windowManager === 'late-frame') wm = await startWindowManager(display, 'late-frame', [XWIN_BIN, 'late-frame-wm', ...LATE_FRAME.map(String)], 'zolk-xwin');
     else if (windowManager) throw new Error(`unknown window manager ${windowManager}`);
   } catch (error) {
     proc.kill('SIGTERM');
@@ -40,12 +42,15 @@ export async function startXvfb({ width = 1920, height = 1080, dpi, windowManage
   };
 }
 
-// Debian's openbox with its stock configuration, in a scratch home of its own; ready once it has
-// announced itself on the root window.
-async function startOpenbox(display) {
-  const home = mkdtempSync(join(tmpdir(), 'zolk-openbox-'));
+// The frame extents (left, right, top, bottom) that the late-frame window manager tells.
+export const LATE_FRAME = [3, 3, 24, 3];
+
+// A window manager (Debian's openbox with its stock configuration) in a scratch home of its own; ready
+// once it has announced itself on the root window by `name`.
+async function startWindowManager(display, kind, [program, ...args], name) {
+  const home = mkdtempSync(join(tmpdir(), `zolk-${kind}-`));
   const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
-  const proc = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   proc.stderr.on('data', (c) => { log += c; });
   const exited = new Promise((resolve) => proc.once('exit', resolve));
@@ -57,11 +62,11 @@ async function startOpenbox(display) {
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    const name = JSON.parse(execFileSync(XWIN_BIN, ['wm', '10000'], { env: { ...process.env, DISPLAY: display } }));
-    if (name !== 'Openbox') throw new Error(`window manager ${name}`);
+    const announced = JSON.parse(execFileSync(XWIN_BIN, ['wm', '10000'], { env: { ...process.env, DISPLAY: display } }));
+    if (announced !== name) throw new Error(`window manager ${announced}`);
   } catch (error) {
     await close();
-    throw new Error(`openbox did not start: ${error.message} ${log}`);
+    throw new Error(`${kind} did not start: ${error.message} ${log}`);
   }
   return { close };
 }

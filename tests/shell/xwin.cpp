@@ -10,6 +10,10 @@
 //                                                as a JSON list (a window that jumps shows several)
 //   zolk-xwin wm <timeout-ms>                    waits for a window manager (_NET_SUPPORTING_WM_CHECK);
 //                                                prints its name as JSON
+//   zolk-xwin late-frame-wm <left> <right> <top> <bottom>
+//        a minimal window manager that runs until killed: it does not answer _NET_REQUEST_FRAME_EXTENTS
+//        and draws no frame, but tells the given frame extents on each window it maps, just before
+//        mapping it, and places windows as if the frame were there (north-west gravity)
 //   zolk-xwin time-to-map <title> <timeout-ms> <program> [args...]
 //        runs the program, prints the milliseconds from exec to the window being mapped, then closes the
 //        window and prints the program's exit status: {"ms": ..., "status": ...}
@@ -292,13 +296,55 @@ int timeToMap(Display* display, const std::string& title, int timeoutMs, char** 
   return window ? 0 : 1;
 }
 
+int lateFrameWindowManager(Display* display, const long extents[4]) {
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(display, False);
+  // Announced as a window manager that knows frame extents but takes no requests for them.
+  const Window check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const char name[] = "zolk-xwin";
+  XChangeProperty(display, check, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+  const Atom supportingCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display, check, supportingCheck, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&check), 1);
+  XChangeProperty(display, root, supportingCheck, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&check), 1);
+  const Atom frameExtentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  const Atom supported[] = {frameExtentsAtom, supportingCheck};
+  XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(supported), 2);
+  XFlush(display);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapRequest) {
+      XChangeProperty(display, event.xmaprequest.window, frameExtentsAtom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(extents), 4);
+      XMapWindow(display, event.xmaprequest.window);
+    } else if (event.type == ConfigureRequest) {
+      const XConfigureRequestEvent& request = event.xconfigurerequest;
+      XWindowChanges changes{};
+      // The requested position is that of the frame's top-left corner; the client sits inside it.
+      changes.x = request.x + static_cast<int>(extents[0]);
+      changes.y = request.y + static_cast<int>(extents[2]);
+      changes.width = request.width;
+      changes.height = request.height;
+      XConfigureWindow(display, request.window, request.value_mask & (CWX | CWY | CWWidth | CWHeight),
+                       &changes);
+    }
+    XFlush(display);
+  }
+}
+
 Window parseId(const char* text) { return static_cast<Window>(std::strtoul(text, nullptr, 0)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|watch|wm|time-to-map ...\n");
+    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|watch|wm|late-frame-wm|time-to-map ...\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -324,6 +370,10 @@ int main(int argc, char** argv) {
   }
   if (command == "watch" && argc == 4) return watch(display, parseId(argv[2]), std::atoi(argv[3]));
   if (command == "wm" && argc == 3) return waitForWindowManager(display, std::atoi(argv[2]));
+  if (command == "late-frame-wm" && argc == 6) {
+    const long extents[4] = {std::atol(argv[2]), std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5])};
+    return lateFrameWindowManager(display, extents);
+  }
   if (command == "time-to-map" && argc >= 5) return timeToMap(display, argv[2], std::atoi(argv[3]), argv + 4);
   std::fprintf(stderr, "zolk-xwin: bad arguments\n");
   return 2;
