@@ -141,8 +141,9 @@ gboolean onPropertyChange(GtkWidget* widget, GdkEventProperty* event, gpointer d
   if (!isFrameExtentsChange(*event)) return FALSE;
   const auto frame = reportedFrameExtents(GTK_WINDOW(widget));
   if (!frame) return FALSE;
+  const WindowSettings settings = late->settings;
   g_signal_handler_disconnect(widget, late->handler);  // frees `late`
-  if (*frame != FrameExtents{}) placeWindow(GTK_WINDOW(widget), late->settings, *frame, true);
+  if (*frame != FrameExtents{}) placeWindow(GTK_WINDOW(widget), settings, *frame, true);
   return FALSE;
 }
 

@@ -47,13 +47,14 @@ std::optional<FrameExtents> readFrameExtents(GdkWindow* gdkWindow) {
 }  // namespace
 
 std::optional<FrameExtents> requestFrameExtents(GtkWindow* window) {
+  // Asked of the screen first: where no window manager answers, the window stays unrealized until shown.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  if (!GDK_IS_X11_SCREEN(screen) || !gdk_x11_screen_supports_net_wm_hint(
+                                        screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return std::nullopt;
   gtk_widget_realize(GTK_WIDGET(window));
   GdkWindow* gdkWindow = x11Window(window);
   if (!gdkWindow) return std::nullopt;
-  GdkScreen* screen = gdk_window_get_screen(gdkWindow);
-  if (!gdk_x11_screen_supports_net_wm_hint(screen,
-                                           gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
-    return std::nullopt;
 
   GdkDisplay* display = gdk_window_get_display(gdkWindow);
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
