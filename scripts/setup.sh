@@ -21,8 +21,8 @@ case "${1:-}" in
       # the broker and the browser of the page suites
       mosquitto chromium
       # the window suites: a private X server, its DPI setting, key presses, and the X client the
-      # tests drive the window with
-      xvfb x11-xserver-utils x11-utils xdotool libx11-dev
+      # tests drive the window with, and a window manager that frames it
+      xvfb x11-xserver-utils x11-utils xdotool libx11-dev openbox
       # the Windows resource test
       binutils-mingw-w64-x86-64
       # the server benchmark's reference server and load generator

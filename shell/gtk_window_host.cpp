@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 
 #include "line_logger.hpp"
@@ -10,6 +11,10 @@
 #include "user_data_folder.hpp"
 #include "window_host.hpp"
 #include "window_placement.hpp"
+#include "x11_frame_extents.hpp"
+#ifdef ZOLK_PAGE_PROBE
+#include "page_probe.hpp"
+#endif
 
 namespace zolk {
 
@@ -99,15 +104,55 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
   endProcess(1);
 }
 
-void placeCentred(GtkWidget* window, const WindowSettings& settings) {
+std::optional<ScreenArea> primaryScreen(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
-  GdkRectangle screen{};
-  gdk_monitor_get_geometry(monitor, &screen);
-  gtk_window_move(GTK_WINDOW(window), centredStart(screen.x, screen.width, settings.width),
-                  centredStart(screen.y, screen.height, settings.height));
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  return ScreenArea{area.x, area.y, area.width, area.height};
+}
+
+// Sizes the window so that its outer rectangle, the window manager's frame included, has the size of
+// the settings, and with centre set places that rectangle centred on the primary screen. Before the
+// first show the size is the default size; afterwards the window is resized.
+void placeWindow(GtkWindow* window, const WindowSettings& settings, const FrameExtents& frame, bool shown) {
+  const auto screen = primaryScreen(GTK_WIDGET(window));
+  const CentredWindow placed =
+      centredWindow(screen.value_or(ScreenArea{}), settings.width, settings.height, frame);
+  if (shown)
+    gtk_window_resize(window, placed.clientWidth, placed.clientHeight);
+  else
+    gtk_window_set_default_size(window, placed.clientWidth, placed.clientHeight);
+  // The window's gravity is north-west: the position is that of the frame's top-left corner.
+  if (settings.centre && screen) gtk_window_move(window, placed.x, placed.y);
+}
+
+// Where the window manager did not tell the frame before the first show but sets it afterwards, the
+// window is sized and placed again, once, as soon as the frame is known.
+struct LatePlacement {
+  WindowSettings settings;
+  gulong handler = 0;
+};
+
+gboolean onPropertyChange(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+  auto* late = static_cast<LatePlacement*>(data);
+  if (!isFrameExtentsChange(*event)) return FALSE;
+  const auto frame = reportedFrameExtents(GTK_WINDOW(widget));
+  if (!frame) return FALSE;
+  const WindowSettings settings = late->settings;
+  g_signal_handler_disconnect(widget, late->handler);  // frees `late`
+  if (*frame != FrameExtents{}) placeWindow(GTK_WINDOW(widget), settings, *frame, true);
+  return FALSE;
+}
+
+void placeWhenFrameKnown(GtkWindow* window, const WindowSettings& settings) {
+  gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+  auto* late = new LatePlacement{settings};
+  late->handler = g_signal_connect_data(
+      window, "property-notify-event", G_CALLBACK(onPropertyChange), late,
+      [](gpointer data, GClosure*) { delete static_cast<LatePlacement*>(data); }, GConnectFlags{});
 }
 
 }  // namespace
@@ -119,13 +164,16 @@ std::unique_ptr<Window> createWindow(const WindowOptions& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const WindowSettings& settings = options.window;
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(settings.width),
-                              static_cast<gint>(settings.height));
   if (GdkPixbuf* icon = loadIcon(settings.iconResourceId)) {
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
-  if (settings.centre) placeCentred(window, settings);
+  // The frame counts in the window's size: ask the window manager for it before the window is shown,
+  // so the window appears at its size and place at once. Where it tells nothing the frame counts as
+  // none, and is taken into account should the window manager set it later.
+  const auto frame = requestFrameExtents(GTK_WINDOW(window));
+  placeWindow(GTK_WINDOW(window), settings, frame.value_or(FrameExtents{}), false);
+  if (!frame) placeWhenFrameKnown(GTK_WINDOW(window), settings);
   auto host = std::make_unique<WebViewWindow>(window);
   gtk_widget_show(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -155,6 +203,10 @@ std::unique_ptr<Window> createWindow(const WindowOptions& options) {
   if (options.focusOnActivation)
     g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), view);
   host->attach(view);
+#ifdef ZOLK_PAGE_PROBE
+  // Only in the test program built with the page probe; the shell itself has none.
+  startPageProbe(view);
+#endif
   return host;
 }
 

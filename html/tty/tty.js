@@ -14,6 +14,7 @@ const REOPEN_INTERVAL_MS = 1000;
 const FIT_DELAY_MS = 200;
 const BATCH_INTERVAL_MS = 100;
 const NOTICE_NAME = 'Terminal';
+const NO_WEB_SERIAL = '此浏览器不支持 Web Serial，无法打开串口';
 
 const LINE_BYTES = 1024;
 const BLOCK_LINES = 1024;
@@ -382,7 +383,17 @@ export const TerminalBlock = {
       return this.serialPortWriter;
     },
 
+    // An engine without Web Serial (WebKit, for one) can never reach a port: it is said once, and the
+    // port buttons do nothing more.
+    hasWebSerial() {
+      if (navigator.serial) return true;
+      if (!this.noWebSerialTold) this.onTerminalPrint(NOTICE_NAME, NO_WEB_SERIAL);
+      this.noWebSerialTold = true;
+      return false;
+    },
+
     async onConsoleSelectClick() {
+      if (!this.hasWebSerial()) return undefined;
       try {
         const port = await navigator.serial.requestPort();
         window.localStorage.setItem(SERIAL_INFO_KEY, JSON.stringify(port.getInfo()));
@@ -397,7 +408,7 @@ export const TerminalBlock = {
     },
 
     async onConsoleOpenClick() {
-      if (this.serialPort) return;
+      if (this.serialPort || !this.hasWebSerial()) return;
       if (!this.terminalTimer) {
         this.terminalTimer = setInterval(() => this.onConsoleTimer(), REOPEN_INTERVAL_MS);
       }

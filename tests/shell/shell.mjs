@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { BUILD_DIR, SHELL_VERSION } from '../support/tree.mjs';
+import { probe } from '../support/ports.mjs';
 
 export const SHELL_BIN = join(BUILD_DIR, 'shell/zolk');
 export const XWIN_BIN = join(BUILD_DIR, 'tests/shell/zolk-xwin');
@@ -34,8 +35,8 @@ export function shellEnvironment(home, { display } = {}) {
   return env;
 }
 
-export function startShell(env) {
-  const proc = spawn(SHELL_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+export function startShell(env, program = SHELL_BIN) {
+  const proc = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '', stderr = '';
   proc.stdout.on('data', (c) => { stdout += c; });
   proc.stderr.on('data', (c) => { stderr += c; });
@@ -60,4 +61,16 @@ async function xwin(display, args) {
 export const waitForWindow = (display, title = TITLE, timeoutMs = 15000) => xwin(display, ['wait', title, String(timeoutMs)]);
 export const windowInfo = (display, id) => xwin(display, ['info', String(id)]);
 export const windowIcon = (display, id) => xwin(display, ['icon', String(id)]);
+// Every different description of the window seen over `ms`.
+export const watchWindow = (display, id, ms) => xwin(display, ['watch', String(id), String(ms)]);
 export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)], { env: { ...process.env, DISPLAY: display } });
+
+// The web engine's helper processes inherit the local server's listening socket and hold it for a moment
+// after the shell has ended: a test that needs the shell on a given port waits until it is free again.
+export async function waitUntilFree(port, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (await probe(port)) {
+    if (Date.now() > deadline) throw new Error(`port ${port} still taken after ${timeoutMs} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

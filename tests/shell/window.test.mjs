@@ -12,8 +12,8 @@ import { inflateSync } from 'node:zlib';
 import { startFakeHost } from '../support/fakehost.mjs';
 import { SHELL_VERSION, treeFile } from '../support/tree.mjs';
 import { waitForPort } from '../support/ports.mjs';
-import { startXvfb } from './xvfb.mjs';
-import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, closeWindow } from './shell.mjs';
+import { startXvfb, LATE_FRAME } from './xvfb.mjs';
+import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, watchWindow, closeWindow } from './shell.mjs';
 
 const START_PATH = '/dist/zolk/index.html';
 const DATE_TIME = String.raw`\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}`;
@@ -77,8 +77,8 @@ function holdPort(port) {
 }
 
 // One run of the shell on its own X server, in a scratch home; `body` gets the shell, its window and the display.
-async function withShell({ screen, dpi, home }, body) {
-  const xvfb = await startXvfb({ ...screen, dpi });
+async function withShell({ screen, dpi, windowManager, home }, body) {
+  const xvfb = await startXvfb({ ...screen, dpi, windowManager });
   const ownHome = home ?? makeHome();
   const shell = startShell(shellEnvironment(ownHome, { display: xvfb.display }));
   try {
@@ -160,6 +160,56 @@ test('at 120 DPI on a screen smaller than the window: 1600 by 900, off the scree
     await closeAndExpectExit(shell, display, window);
   });
 });
+
+test('a window manager that tells the frame only as it maps the window: sized and placed again, once', async () => {
+  await withShell({ windowManager: 'late-frame' }, async ({ shell, window, display }) => {
+    const [left, right, top, bottom] = LATE_FRAME;
+    const wanted = { x: 320 + left, y: 180 + top, width: 1280 - left - right, height: 720 - top - bottom };
+    const deadline = Date.now() + 10000;
+    let now = window;
+    while (JSON.stringify(now.client) !== JSON.stringify(wanted)) {
+      assert.ok(Date.now() < deadline, `client area ${JSON.stringify(now.client)}, wanted ${JSON.stringify(wanted)}`);
+      await new Promise((r) => setTimeout(r, 20));
+      now = await windowInfo(display, window.id);
+    }
+    assert.deepEqual(now.frame, LATE_FRAME);
+    // Once placed, it stays.
+    for (const later of await watchWindow(display, window.id, 1000)) assert.deepEqual(later.client, wanted);
+    await closeAndExpectExit(shell, display, window);
+  });
+});
+
+// The outer rectangle, frame and title bar included, is 1280 by 720 times the factor and centred on the
+// screen, from the moment the window is mapped: with a window manager that frames it and with none. (A
+// window larger than the screen is openbox's to fit; that case is bare Xvfb's, above.)
+const PLACEMENTS = [
+  { windowManager: undefined, dpi: 120, screen: { width: 1920, height: 1080 }, size: [1600, 900], at: [160, 90], factor: '1.250000' },
+  { windowManager: 'openbox', dpi: 96, screen: { width: 1920, height: 1080 }, size: [1280, 720], at: [320, 180], factor: '1.000000' },
+  { windowManager: 'openbox', dpi: 120, screen: { width: 1920, height: 1080 }, size: [1600, 900], at: [160, 90], factor: '1.250000' },
+];
+
+for (const { windowManager, dpi, screen, size, at, factor } of PLACEMENTS) {
+  test(`${windowManager ?? 'no window manager'}, ${dpi} DPI, ${screen.width}x${screen.height}: outer ${size.join(' by ')} at ${at.join(', ')}, with no jump`, async () => {
+    await withShell({ screen, dpi, windowManager }, async ({ shell, window, display }) => {
+      assert.equal(window.title, TITLE);
+      assert.deepEqual([window.width, window.height, window.x, window.y], [...size, ...at]);
+      if (windowManager) {
+        // The frame is really there, and the client area is what it leaves.
+        const [left, right, top, bottom] = window.frame;
+        assert.ok(top > left, `a title bar: ${window.frame}`);
+        assert.deepEqual([window.client.width, window.client.height], [size[0] - left - right, size[1] - top - bottom]);
+        assert.deepEqual([window.client.x, window.client.y], [at[0] + left, at[1] + top]);
+      } else {
+        assert.equal(window.frame, null);
+      }
+      // What was mapped stays: the window is neither moved nor resized once shown.
+      const seen = await watchWindow(display, window.id, 1500);
+      for (const later of seen) assert.deepEqual([later.width, later.height, later.x, later.y], [...size, ...at], JSON.stringify(seen));
+      assert.match(shell.stderr(), new RegExp(`^${DATE_TIME} DPI 缩放因子: ${factor.replace('.', '\\.')}\\n`));
+      await closeAndExpectExit(shell, display, window);
+    });
+  });
+}
 
 test('the keyboard focus is in the web view once the window is shown', async () => {
   host.requests.length = 0;

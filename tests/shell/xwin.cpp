@@ -6,6 +6,14 @@
 //   zolk-xwin info <window-id>                   prints the window's description as JSON
 //   zolk-xwin icon <window-id>                   prints _NET_WM_ICON as JSON {width, height, argb: hex}
 //   zolk-xwin close <window-id>                  sends WM_DELETE_WINDOW
+//   zolk-xwin watch <window-id> <ms>             prints each different description seen over that time,
+//                                                as a JSON list (a window that jumps shows several)
+//   zolk-xwin wm <timeout-ms>                    waits for a window manager (_NET_SUPPORTING_WM_CHECK);
+//                                                prints its name as JSON
+//   zolk-xwin late-frame-wm <left> <right> <top> <bottom>
+//        a minimal window manager that runs until killed: it does not answer _NET_REQUEST_FRAME_EXTENTS
+//        and draws no frame, but tells the given frame extents on each window it maps, just before
+//        mapping it, and places windows as if the frame were there (north-west gravity)
 //   zolk-xwin time-to-map <title> <timeout-ms> <program> [args...]
 //        runs the program, prints the milliseconds from exec to the window being mapped, then closes the
 //        window and prints the program's exit status: {"ms": ..., "status": ...}
@@ -117,19 +125,94 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-void printInfo(Display* display, Window window) {
+// _NET_FRAME_EXTENTS as a JSON list (left, right, top, bottom), or null where the window has none.
+std::string frameExtents(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  std::string json = "null";
+  if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32 && count == 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    json = "[" + std::to_string(values[0]) + "," + std::to_string(values[1]) + "," +
+           std::to_string(values[2]) + "," + std::to_string(values[3]) + "]";
+  }
+  if (data) XFree(data);
+  return json;
+}
+
+// The window's outer rectangle (its frame, where a window manager reparents it), its client rectangle and
+// the frame extents the window manager reports.
+std::string describe(Display* display, Window window) {
   const Window outer = outerWindow(display, window);
-  XWindowAttributes attributes;
+  XWindowAttributes attributes, client;
   XGetWindowAttributes(display, outer, &attributes);
-  int x = 0, y = 0;
+  XGetWindowAttributes(display, window, &client);
+  int x = 0, y = 0, clientX = 0, clientY = 0;
   Window child;
   XTranslateCoordinates(display, outer, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  std::printf("{\"id\":%lu,\"title\":%s,\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"mapped\":%s}\n",
-              window, jsonString(windowTitle(display, window).value_or("")).c_str(),
-              x - attributes.border_width, y - attributes.border_width,
-              attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width,
-              isViewable(display, window) ? "true" : "false");
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &clientX, &clientY, &child);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"client\":{\"x\":%d,\"y\":%d,\"width\":%d,"
+                "\"height\":%d},\"frame\":%s,\"mapped\":%s",
+                x - attributes.border_width, y - attributes.border_width,
+                attributes.width + 2 * attributes.border_width,
+                attributes.height + 2 * attributes.border_width, clientX, clientY, client.width,
+                client.height, frameExtents(display, window).c_str(),
+                isViewable(display, window) ? "true" : "false");
+  return "{\"id\":" + std::to_string(window) +
+         ",\"title\":" + jsonString(windowTitle(display, window).value_or("")) + "," + text + "}";
+}
+
+void printInfo(Display* display, Window window) {
+  std::printf("%s\n", describe(display, window).c_str());
   std::fflush(stdout);
+}
+
+// Looks at the window every few milliseconds for `ms` and prints every description that differs from
+// the one before.
+int watch(Display* display, Window window, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::vector<std::string> seen;
+  while (Clock::now() < deadline) {
+    std::string now = describe(display, window);
+    if (seen.empty() || seen.back() != now) seen.push_back(std::move(now));
+    ::usleep(5000);
+  }
+  std::string list = "[";
+  for (std::size_t i = 0; i < seen.size(); ++i) list += (i ? "," : "") + seen[i];
+  std::printf("%s]\n", list.c_str());
+  return 0;
+}
+
+// Waits for a window manager to announce itself on the root window and prints its _NET_WM_NAME.
+int waitForWindowManager(Display* display, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (;;) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1) {
+      const Window wm = *reinterpret_cast<const Window*>(data);
+      XFree(data);
+      std::printf("%s\n", jsonString(windowTitle(display, wm).value_or("")).c_str());
+      return 0;
+    }
+    if (data) XFree(data);
+    if (Clock::now() >= deadline) {
+      std::fprintf(stderr, "zolk-xwin: no window manager\n");
+      return 1;
+    }
+    ::usleep(10000);
+  }
 }
 
 // Waits for a viewable window with the title; watches the root's substructure and the new windows'
@@ -213,13 +296,55 @@ int timeToMap(Display* display, const std::string& title, int timeoutMs, char** 
   return window ? 0 : 1;
 }
 
+int lateFrameWindowManager(Display* display, const long extents[4]) {
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(display, False);
+  // Announced as a window manager that knows frame extents but takes no requests for them.
+  const Window check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const char name[] = "zolk-xwin";
+  XChangeProperty(display, check, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+  const Atom supportingCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display, check, supportingCheck, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&check), 1);
+  XChangeProperty(display, root, supportingCheck, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&check), 1);
+  const Atom frameExtentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  const Atom supported[] = {frameExtentsAtom, supportingCheck};
+  XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(supported), 2);
+  XFlush(display);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapRequest) {
+      XChangeProperty(display, event.xmaprequest.window, frameExtentsAtom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(extents), 4);
+      XMapWindow(display, event.xmaprequest.window);
+    } else if (event.type == ConfigureRequest) {
+      const XConfigureRequestEvent& request = event.xconfigurerequest;
+      XWindowChanges changes{};
+      // The requested position is that of the frame's top-left corner; the client sits inside it.
+      changes.x = request.x + static_cast<int>(extents[0]);
+      changes.y = request.y + static_cast<int>(extents[2]);
+      changes.width = request.width;
+      changes.height = request.height;
+      XConfigureWindow(display, request.window, request.value_mask & (CWX | CWY | CWWidth | CWHeight),
+                       &changes);
+    }
+    XFlush(display);
+  }
+}
+
 Window parseId(const char* text) { return static_cast<Window>(std::strtoul(text, nullptr, 0)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|time-to-map ...\n");
+    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|watch|wm|late-frame-wm|time-to-map ...\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -242,6 +367,12 @@ int main(int argc, char** argv) {
   if (command == "close" && argc == 3) {
     sendClose(display, parseId(argv[2]));
     return 0;
+  }
+  if (command == "watch" && argc == 4) return watch(display, parseId(argv[2]), std::atoi(argv[3]));
+  if (command == "wm" && argc == 3) return waitForWindowManager(display, std::atoi(argv[2]));
+  if (command == "late-frame-wm" && argc == 6) {
+    const long extents[4] = {std::atol(argv[2]), std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5])};
+    return lateFrameWindowManager(display, extents);
   }
   if (command == "time-to-map" && argc >= 5) return timeToMap(display, argv[2], std::atoi(argv[3]), argv + 4);
   std::fprintf(stderr, "zolk-xwin: bad arguments\n");

@@ -1,0 +1,162 @@
+// The pages in the shell's own web engine, end to end: the shell (built with the page probe, zolk-probed)
+// on Xvfb opens its start URL on the fake default host, which serves the staged tree's pages under /dist/
+// with a device list; a real broker and a simulated device take part. The page is read through the web
+// engine itself, by scripts the probe runs in the window's page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { connect } from 'node:net';
+import { join, extname, relative } from 'node:path';
+import { startBroker } from '../support/broker.mjs';
+import { startFakeHost } from '../support/fakehost.mjs';
+import { BUILD_DIR, TREE_DIR, SHELL_VERSION } from '../support/tree.mjs';
+import { startDevice, until } from '../manager/devices.mjs';
+import { startXvfb } from './xvfb.mjs';
+import { SHELL_BIN, makeHome, shellEnvironment, startShell, waitForWindow, closeWindow, waitUntilFree } from './shell.mjs';
+
+const PROBED_BIN = join(BUILD_DIR, 'tests/shell/zolk-probed');
+const DEVICE_ID = 'unit-7';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+};
+
+// The staged tree's files as the default host offers them, under /dist/.
+function distRoutes() {
+  const routes = {};
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else routes[`/dist/${relative(join(TREE_DIR, 'html'), path)}`] = { raw: readFileSync(path), type: TYPES[extname(path)] ?? 'application/octet-stream' };
+    }
+  };
+  walk(join(TREE_DIR, 'html'));
+  return routes;
+}
+
+// Runs a function body in the window's page and gives back its (awaited) result.
+function inPage(socketPath, body) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(socketPath);
+    const chunks = [];
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('error', reject);
+    socket.on('end', () => {
+      const frame = Buffer.concat(chunks).toString('utf8');
+      const reply = JSON.parse(frame.slice(frame.indexOf('\n') + 1));
+      if ('error' in reply) reject(new Error(`in the page: ${reply.error}`));
+      else resolve(reply.value);
+    });
+    socket.write(`${Buffer.byteLength(body)}\n${body}`);
+  });
+}
+
+let broker, host, device, xvfb, home, shell, window, page;
+before(async () => {
+  await waitUntilFree(8330);
+  broker = await startBroker();
+  host = await startFakeHost({ ...distRoutes(), '/stream/device/list': { devices: [{ id: DEVICE_ID }] } });
+  device = await startDevice(DEVICE_ID);
+  xvfb = await startXvfb();
+  home = makeHome();
+  const socketPath = join(home.dir, 'page-probe.sock');
+  shell = startShell({ ...shellEnvironment(home, { display: xvfb.display }), ZOLK_PAGE_PROBE: socketPath }, PROBED_BIN);
+  window = await waitForWindow(xvfb.display);
+  page = (body) => inPage(socketPath, body);
+  // The probe listens once the web view is made.
+  await until(() => page('return true').catch(() => false), { timeoutMs: 30000, what: () => 'the page probe' });
+});
+
+after(async () => {
+  await shell?.stop();
+  await xvfb?.close();
+  home?.remove();
+  await device?.close();
+  await host?.close();
+  await broker?.close();
+});
+
+const wait = (what, body, timeoutMs = 30000) => until(() => page(body).catch(() => undefined), { timeoutMs, what: () => what });
+
+test('the device manager lists the devices, connects, and shows a property report of the selected device', async () => {
+  await wait('the start page', "return location.pathname === '/dist/zolk/index.html' && document.readyState === 'complete'");
+  assert.equal(await page('return location.href'), `http://127.0.0.1/dist/zolk/index.html?v=${SHELL_VERSION}`);
+  await wait('the device list', `
+    const ids = [...document.querySelectorAll('.left-navbar .navbar-item .title span')].map((s) => s.textContent);
+    return ids.includes(${JSON.stringify(DEVICE_ID)});`);
+  await wait('the state "connected"', `
+    const { $context } = await import('./qel.js');
+    return $context.client.getClientStatus().state === 'connected';`);
+
+  // Select the device and open its properties tab, as the operator does.
+  assert.equal(await page(`
+    const entry = [...document.querySelectorAll('.left-navbar .navbar-item')]
+      .find((item) => item.querySelector('.title span')?.textContent === ${JSON.stringify(DEVICE_ID)});
+    entry.click();
+    await new Promise((r) => setTimeout(r, 100));
+    [...document.querySelectorAll('.device-details-tabs a')].find((a) => a.textContent.trim() === '设备属性').click();
+    await new Promise((r) => setTimeout(r, 100));
+    return document.querySelector('.device-details-title h4')?.textContent;`), DEVICE_ID);
+
+  await device.report({ battery: { soc: 85, voltage: 0 } });
+  const rows = await wait('the reported properties', `
+    const title = [...document.querySelectorAll('.description-title')].find((h) => h.textContent === '设备状态 - battery');
+    if (!title) return undefined;
+    return [...title.nextElementSibling.querySelectorAll('li')].map((li) =>
+      [li.querySelector('.name')?.textContent, li.querySelector('.title')?.textContent, li.querySelector('.value')?.textContent]);`);
+  assert.deepEqual(rows.slice(0, 2), [['soc', '电池状态', '85%'], ['voltage', '电池电压', '0V']]);
+  assert.equal(rows[2][0], 'updated');
+});
+
+test('the terminal page without Web Serial: one notice, nothing more on "打开", no error', async () => {
+  // A remembered port too, which would start the reopen ticks where the engine had Web Serial.
+  await page(`
+    localStorage.setItem('tty.serial.info', JSON.stringify({ usbProductId: 67, usbVendorId: 268 }));
+    setTimeout(() => { location.href = '/dist/tty/index.html'; }, 0);`);
+  await wait('the terminal page', "return location.pathname === '/dist/tty/index.html' && !!document.querySelector('#terminal .xterm-rows')");
+  const outcome = await page(`
+    const errors = [], logged = [];
+    addEventListener('error', (e) => errors.push(String(e.message)));
+    addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
+    const log = console.log;
+    console.log = (...args) => { logged.push(args.join(' ')); log(...args); };
+    const button = (text) => [...document.querySelectorAll('.terminal-warp header button')].find((b) => b.textContent.trim() === text);
+    button('打开').click();
+    button('打开').click();
+    button('选择').click();
+    // Long enough for two reopen ticks, were any started.
+    await new Promise((r) => setTimeout(r, 2500));
+    button('打开').click();
+    await new Promise((r) => setTimeout(r, 200));
+    const text = [...document.querySelectorAll('#terminal .xterm-rows > div')].map((row) => row.textContent.trimEnd());
+    return { serial: 'serial' in navigator, errors, logged, notices: text.filter((line) => line.startsWith('Terminal')),
+             state: document.querySelector('.right-header .right-actions').textContent.trim() };`);
+  assert.equal(outcome.serial, false, 'this engine has no Web Serial');
+  assert.deepEqual(outcome.notices, ['Terminal: 此浏览器不支持 Web Serial，无法打开串口']);
+  assert.deepEqual(outcome.errors, []);
+  assert.deepEqual(outcome.logged, []);
+  assert.equal(outcome.state, '串口43-10C init');
+});
+
+test('closing the window ends the probed shell with status 0', async () => {
+  await closeWindow(xvfb.display, window.id);
+  const { code, signal } = await shell.exited;
+  assert.equal(signal, null, shell.stderr());
+  assert.equal(code, 0, shell.stderr());
+});
+
+test('the page probe is in the test program only: the shell has neither its code nor its setting', () => {
+  const probed = readFileSync(PROBED_BIN), shellProgram = readFileSync(SHELL_BIN);
+  for (const mark of ['ZOLK_PAGE_PROBE', 'startPageProbe']) {
+    assert.ok(probed.includes(mark), `the probed program holds ${mark}`);
+    assert.ok(!shellProgram.includes(mark), `the shell holds no ${mark}`);
+  }
+});
