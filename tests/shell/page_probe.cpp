@@ -1,5 +1,7 @@
 #include "page_probe.hpp"
 
+#include "json_string.hpp"
+
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
@@ -12,23 +14,6 @@ namespace zolk {
 namespace {
 
 constexpr gsize kMaxScript = 1 << 20;
-
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void answer(GSocketConnection* connection, const std::string& json) {
   const std::string frame = std::to_string(json.size()) + "\n" + json;

@@ -17,6 +17,8 @@
 //   zolk-xwin time-to-map <title> <timeout-ms> <program> [args...]
 //        runs the program, prints the milliseconds from exec to the window being mapped, then closes the
 //        window and prints the program's exit status: {"ms": ..., "status": ...}
+#include "json_string.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -106,23 +108,6 @@ Window outerWindow(Display* display, Window window) {
     if (parent == rootReturn || parent == None) return window;
     window = parent;
   }
-}
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // _NET_FRAME_EXTENTS as a JSON list (left, right, top, bottom), or null where the window has none.
