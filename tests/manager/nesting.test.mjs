@@ -3,9 +3,10 @@
 // and a request holding such a value is not sent. Real broker, fake default host, simulated device.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack } from './stack.mjs';
-import { openPage } from './page.mjs';
-import { startDevice, until } from './devices.mjs';
+import { startStack } from '../support/stack.mjs';
+import { openPage } from '../support/page.mjs';
+import { startDevice } from '../support/devices.mjs';
+import { until } from '../support/until.mjs';
 import { nestedList, UNPRINTABLE } from '../support/nesting.mjs';
 
 const ID = 'deep-1';
