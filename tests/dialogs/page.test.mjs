@@ -8,7 +8,7 @@ import { startStack } from '../support/stack.mjs';
 import { openPage } from '../support/page.mjs';
 import { startDevice, assertRequest, lastRequestIs } from '../support/devices.mjs';
 import { until } from '../support/until.mjs';
-import { startUnitPage } from '../support/unit-page.mjs';
+import { startUnitPage } from '../support/device-page.mjs';
 import { SERVER_HOST } from '../support/tree.mjs';
 import { firmwareFiles, imagePath } from './firmware-files.mjs';
 
@@ -231,15 +231,9 @@ describe('dialogs on the page, two listed devices, a fresh page for each case', 
 });
 
 describe('dialogs on the page, one listed device driven by one page', () => {
-  let fixture;
-  let stack;
-  let manager;
-  let device;
-  before(async () => {
-    fixture = await startUnitPage();
-    ({ stack, manager, device } = fixture);
-  });
-  after(() => fixture?.close());
+  let stack, manager, device, close;
+  before(async () => ({ stack, manager, device, close } = await startUnitPage()));
+  after(() => close?.());
 
   test('sends getConfig for "修改配置参数", then the edited record from the configuration dialog', async () => {
     await device.result('thing', { getConfig: { 'remote.publish_interval': 30, 'zolk.charge_limit': 80, extra: 'kept', updated: 1700000000000 } });

@@ -3,18 +3,13 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { lastRequestIs } from '../support/devices.mjs';
-import { startUnitPage, UNIT_ID } from '../support/unit-page.mjs';
+import { startUnitPage, UNIT_ID } from '../support/device-page.mjs';
 import { until } from '../support/until.mjs';
 
 describe('device manager page: device actions', () => {
-  let fixture;
-  let manager;
-  let device;
-  before(async () => {
-    fixture = await startUnitPage();
-    ({ manager, device } = fixture);
-  });
-  after(() => fixture?.close());
+  let manager, device, close;
+  before(async () => ({ manager, device, close } = await startUnitPage()));
+  after(() => close?.());
 
   const plainActions = [
     { tab: '设备信息', control: '读取设备信息', service: 'device', data: { getInfo: {} } },
