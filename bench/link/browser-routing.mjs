@@ -12,6 +12,7 @@
 import mqtt from 'mqtt';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
+import { pagePosts } from '../page-posts.mjs';
 import { deviceIds, propertyReport } from './reports.mjs';
 import { startTcpBroker } from '../tcp-broker.mjs';
 import { startChromium } from '../chromium.mjs';
@@ -71,26 +72,13 @@ client.on('connect', () => client.subscribe('$things/zolk/#', { qos: 0 }, () => 
 client.on('message', counted);
 </script></body></html>`;
 
-// What the pages post back, by name, for the run in progress.
-let waiters = {};
-const arrival = (name) => new Promise((resolve) => { waiters[name] = resolve; });
+// What the pages post back, by name, for the run in progress; the ids the link page asks for.
+const posts = pagePosts(['ready', 'result']);
 let currentIds = [];
-function receiver(name) {
-  return (req, res) => {
-    let body = '';
-    req.on('data', (chunk) => { body += chunk; });
-    req.on('end', () => {
-      res.writeHead(204).end();
-      waiters[name]?.(JSON.parse(body));
-    });
-  };
-}
 
 async function measure(origin, path, ids, publisher, payloads) {
   currentIds = ids;
-  waiters = {};
-  const ready = arrival('ready');
-  const result = arrival('result');
+  const { ready, result } = posts.expect();
   const browser = startChromium(`${origin}${path}?reports=${payloads.length}`);
   try {
     await ready;
@@ -110,8 +98,7 @@ const server = await startTreeServer({
   '/bench/link.html': LINK_PAGE,
   '/bench/bare.html': BARE_PAGE,
   '/bench/ids': (req, res) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(currentIds)),
-  '/bench/ready': receiver('ready'),
-  '/bench/result': receiver('result'),
+  ...posts.routes,
 });
 const publisher = mqtt.connect(`mqtt://127.0.0.1:${broker.tcpPort}`, { clientId: 'bench_publisher' });
 await new Promise((resolve) => publisher.once('connect', resolve));

@@ -22,6 +22,7 @@
 import mqtt from 'mqtt';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
 import { startTreeServer } from '../../tests/support/treeserver.mjs';
+import { pagePosts } from '../page-posts.mjs';
 import { startFakeHost } from '../../tests/support/fakehost.mjs';
 import { deviceIds, propertyReport } from '../link/reports.mjs';
 import { startTcpBroker } from '../tcp-broker.mjs';
@@ -144,18 +145,7 @@ setTimeout(() => post('/bench/ready', {}), 300);
 });
 </script></body></html>`;
 
-let waiters = {};
-const arrival = (name) => new Promise((resolve) => { waiters[name] = resolve; });
-function receiver(name) {
-  return (req, res) => {
-    let body = '';
-    req.on('data', (chunk) => { body += chunk; });
-    req.on('end', () => {
-      res.writeHead(204).end();
-      waiters[name]?.(JSON.parse(body));
-    });
-  };
-}
+const posts = pagePosts(['ready', 'result']);
 
 // Publishes the reports at `rate` per second in total, round-robin over the devices. Keeps the byte sizes
 // of each device's last reports, as many as a history holds.
@@ -188,9 +178,7 @@ function publishAtRate(publisher, ids, total) {
 
 async function measure(origin, path, ids, publisher) {
   const total = reportsFor(ids.length);
-  waiters = {};
-  const ready = arrival('ready');
-  const result = arrival('result');
+  const { ready, result } = posts.expect();
   const browser = startChromium(`${origin}${path}?reports=${total}&devices=${ids.length}`,
     ['--enable-precise-memory-info', '--js-flags=--expose-gc', '--window-size=1400,900']);
   try {
@@ -220,8 +208,7 @@ const host = await startFakeHost({ '/stream/device/list': { devices: [] } });
 const server = await startTreeServer({
   '/bench/manager.html': MANAGER_PAGE,
   '/bench/bare.html': BARE_PAGE,
-  '/bench/ready': receiver('ready'),
-  '/bench/result': receiver('result'),
+  ...posts.routes,
 });
 const publisher = mqtt.connect(`mqtt://127.0.0.1:${broker.tcpPort}`, { clientId: 'bench_publisher' });
 await new Promise((resolve) => publisher.once('connect', resolve));

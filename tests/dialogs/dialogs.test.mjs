@@ -6,6 +6,7 @@ import { launchBrowser } from '../support/browser.mjs';
 import { startServer } from '../support/serve.mjs';
 import { startFakeHost } from '../support/fakehost.mjs';
 import { SERVER_HOST } from '../support/tree.mjs';
+import { until } from '../support/until.mjs';
 import { openHarness } from './harness.mjs';
 import { firmwareFiles, infoPath, imagePath } from './firmware-files.mjs';
 
@@ -30,16 +31,6 @@ after(async () => {
   await server?.close();
 });
 
-async function until(check, what) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
 let h;
 beforeEach(async () => {
   files.set('firmwares', PRODUCTION);
@@ -60,12 +51,12 @@ describe('configuration dialog', () => {
   const inputValues = () => h.page.locator('#edit-dialog input').evaluateAll((list) => list.map((el) => el.value));
   const submit = async () => {
     await dialog().getByRole('button', { name: '提交' }).click();
-    await until(() => isHidden(dialog()), 'the dialog to close');
+    await until(() => isHidden(dialog()), { what: 'the dialog to close' });
   };
 
   test('shows one labelled text field per configuration item, two to a row', async () => {
     await h.show('configDialog');
-    await until(() => isShown(dialog()), 'the dialog to open');
+    await until(() => isShown(dialog()), { what: 'the dialog to open' });
     assert.equal(await dialog().locator('.modal-title').textContent(), '修改配置参数');
     const cells = await dialog().locator('form.row > div').evaluateAll((list) => list.map((cell) => ({
       className: cell.className,
@@ -128,7 +119,7 @@ describe('configuration dialog', () => {
     await input('zolk.charge_limit').fill('70');
     await input('zolk.charge_limit').press('Enter');
     await dialog().getByRole('button', { name: '取消' }).click();
-    await until(() => isHidden(dialog()), 'the dialog to close');
+    await until(() => isHidden(dialog()), { what: 'the dialog to close' });
     await h.show('configDialog');
     assert.deepEqual(await inputValues(), ['60', '', '', '', 'new']);
     await submit();
@@ -141,7 +132,7 @@ describe('remote-command dialog', () => {
   const field = () => dialog().locator('input.form-control');
   const submit = async () => {
     await dialog().getByRole('button', { name: '提交' }).click();
-    await until(() => isHidden(dialog()), 'the dialog to close');
+    await until(() => isHidden(dialog()), { what: 'the dialog to close' });
   };
 
   test('shows the command field', async () => {
@@ -205,10 +196,10 @@ describe('closing without an event', () => {
       assert.equal(await dialog.evaluate((el) => `${el.tagName} ${el.className} ${el.tabIndex}`), 'SECTION modal -1');
       for (const [way, close] of Object.entries(ways)) {
         await h.show(ref, ...args);
-        await until(() => isShown(dialog), `${ref} to open before ${way}`);
+        await until(() => isShown(dialog), { what: `${ref} to open before ${way}` });
         if (ref === 'commandDialog') await dialog.locator('input').fill('ls');
         await close(dialog);
-        await until(() => isHidden(dialog), `${ref} to close by ${way}`);
+        await until(() => isHidden(dialog), { what: `${ref} to close by ${way}` });
       }
       assert.deepEqual(await h.events(), []);
     });
@@ -220,7 +211,7 @@ describe('firmware update dialog', () => {
   const checks = () => fakeHost.requests.filter((r) => r.path.endsWith('/zr5873-app.json'));
   const flagLines = () => h.consoleLines.filter((line) => line.startsWith('log: 是否有新的版本:'));
   // Waits until `count` checks have completed in the dialog.
-  const checked = (count) => until(() => flagLines().length >= count, `${count} completed checks`);
+  const checked = (count) => until(() => flagLines().length >= count, { what: `${count} completed checks` });
   const rows = () => dialog().locator('.modal-body .mb-3').evaluateAll((list) => list.map((row) => [
     row.querySelector('label.form-label').textContent, row.querySelector('p.form-value').textContent,
   ]));
@@ -259,7 +250,7 @@ describe('firmware update dialog', () => {
       assert.deepEqual(Object.keys((await sent())[0]), ['version', 'size', 'model', 'md5sum', 'host', 'port', 'path']);
       assert.ok(await isShown(dialog()), 'the dialog stays open until the page hides it');
       await h.hide('updateDialog');
-      await until(() => isHidden(dialog()), 'the dialog to close');
+      await until(() => isHidden(dialog()), { what: 'the dialog to close' });
       const lines = h.consoleLines.filter((line) => !line.includes('development build of Vue'));
       assert.deepEqual(lines, [
         'log: 查询最新固件信息: ZR5873-A',
@@ -354,7 +345,7 @@ describe('firmware update dialog', () => {
     await checked(1);
     const release = files.hold('firmwares');
     await recheck();
-    await until(() => checks().length === 2, 'the second request');
+    await until(() => checks().length === 2, { what: 'the second request' });
     assert.deepEqual((await rows()).length, 2);
     assert.deepEqual(await buttonClasses(), ['btn btn-primary', 'btn btn-secondary']);
     await update();
@@ -376,7 +367,7 @@ describe('firmware update dialog', () => {
   test('a check that completes after a later showing (another device and channel) began is ignored', async () => {
     const release = files.hold('firmwares');
     await h.show('updateDialog', DEVICE);
-    await until(() => checks().length === 1, 'the first request');
+    await until(() => checks().length === 1, { what: 'the first request' });
     const other = { id: 'dev-9', info: { model: 'ZR5873-B', firmwareVersion: '2.1.0-rc1' } };
     await h.show('updateDialog', other, 'zr5873');
     await checked(1);
@@ -394,7 +385,7 @@ describe('firmware update dialog', () => {
   test('a late answer of an earlier check does not replace the latest one', async () => {
     const release = files.hold('zr5873');
     await h.show('updateDialog', DEVICE, 'zr5873');
-    await until(() => checks().length === 1, 'the first request');
+    await until(() => checks().length === 1, { what: 'the first request' });
     await recheck();
     await checked(1);
     await deliver(release, { ...TESTING, version: '0.0.1', md5sum: 'old' }, infoPath('zr5873'));

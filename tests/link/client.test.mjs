@@ -7,7 +7,8 @@ import { fileURLToPath } from 'node:url';
 import mqtt from 'mqtt';
 import { startBroker } from '../support/broker.mjs';
 import { startWsBridge } from '../support/wsbridge.mjs';
-import { loadQel, captureConsole, PageStandIn, until, sleep } from './harness.mjs';
+import { loadQel, captureConsole, PageStandIn, sleep } from './harness.mjs';
+import { until } from '../support/until.mjs';
 
 let broker;
 let watcher;
@@ -60,7 +61,7 @@ afterEach(() => {
 });
 
 const state = () => client.getClientStatus().state;
-const waitState = (wanted) => until(() => state() === wanted, () => `state ${state()}, wanted ${wanted}`);
+const waitState = (wanted) => until(() => state() === wanted, { what: () => `state ${state()}, wanted ${wanted}` });
 
 function listed(id) {
   const device = new qel.QelDevice(id);
@@ -256,7 +257,7 @@ describe('staying connected', () => {
     await until(() => client.client.connected);
     await sleep(200);
     await watcher.publishAsync('$things/zolk/d1/device/result', JSON.stringify({ type: 'result', did: 'd1', data: { getStatus: { signal: 9 } } }));
-    await until(() => device.status.signal === 9, () => 'the result after reconnecting did not arrive');
+    await until(() => device.status.signal === 9, { what: () => 'the result after reconnecting did not arrive' });
   });
 
   it('sends requests made while disconnected, in order, after the next connect', async () => {
@@ -268,7 +269,7 @@ describe('staying connected', () => {
     assert.equal(client.client.connected, false);
     // The broker publishes the will for the dropped connection; the requests follow on their own topic.
     const requests = () => heard.filter(([topic]) => topic === '$things/zolk/d2/device/actions');
-    await until(() => requests().length === 3, () => `heard ${JSON.stringify(heard)}`);
+    await until(() => requests().length === 3, { what: () => `heard ${JSON.stringify(heard)}` });
     assert.deepEqual(requests().map(([, text]) => JSON.parse(text).mid), ['0', '1', '2']);
     assert.deepEqual(requests().map(([, text]) => Object.keys(JSON.parse(text).data)[0]), ['getInfo', 'getStatus', 'getLogs']);
   });
@@ -292,9 +293,9 @@ describe('the last will', () => {
     const proc = spawn(process.execPath, [child], { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     proc.stdout.on('data', (chunk) => { out += chunk; });
-    await until(() => out.includes('connected'), () => `client said: ${out}`);
+    await until(() => out.includes('connected'), { what: () => `client said: ${out}` });
     proc.kill('SIGKILL');
-    await until(() => heard.some(([topic]) => topic === 'WillMsg'), () => 'no will was published');
+    await until(() => heard.some(([topic]) => topic === 'WillMsg'), { what: () => 'no will was published' });
     assert.deepEqual(heard.filter(([topic]) => topic === 'WillMsg'), [['WillMsg', 'Connection Closed abnormally..!']]);
   });
 
@@ -336,7 +337,7 @@ describe('bad input from devices', () => {
     for (const payload of dropped) await watcher.publishAsync('$things/zolk/b1/thing/x', payload);
     for (const [topic, payload] of kept) await watcher.publishAsync(topic, payload);
     await watcher.publishAsync('$things/zolk/b1/device/logs', Buffer.from([0x6c, 0xff, 0x6e]));
-    await until(() => device.properties.done === 1 && device.logs.length === 1, () => `history ${device.messages.length}`);
+    await until(() => device.properties.done === 1 && device.logs.length === 1, { what: () => `history ${device.messages.length}` });
     assert.equal(state(), 'connected');
     assert.equal({}.polluted, undefined);
     assert.equal(device.messages.length, kept.length);
@@ -363,7 +364,7 @@ describe('bad input from devices', () => {
       await watcher.publishAsync('$things/zolk/big/thing/p', report);
       await watcher.publishAsync('$things/zolk/big/device/logs', big);
       qel.sendAction(device, 'thing', 'setConfig', { 'device.name': big });
-      await until(() => device.logs.length === 1 && heard.length === 1 && device.messages.length === 2, () => `${device.logs.length} ${heard.length} ${device.messages.length}`);
+      await until(() => device.logs.length === 1 && heard.length === 1 && device.messages.length === 2, { what: () => `${device.logs.length} ${heard.length} ${device.messages.length}` });
       assert.equal(device.properties.blob.length, big.length);
       assert.equal(device.properties.vehicle.vin, big);
       assert.equal(device.logs[0], big);

@@ -66,13 +66,4 @@ export function captureConsole() {
   return lines;
 }
 
-// Waits until check() holds, polling; fails with what() after the deadline.
-export async function until(check, what = () => '', timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting: ${what()}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
-
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

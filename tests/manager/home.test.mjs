@@ -7,9 +7,9 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startStack } from './stack.mjs';
-import { openPage } from './page.mjs';
-import { until } from './devices.mjs';
+import { startStack } from '../support/stack.mjs';
+import { openPage } from '../support/page.mjs';
+import { until } from '../support/until.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 

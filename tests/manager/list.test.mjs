@@ -2,9 +2,10 @@
 // host and simulated devices.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack } from './stack.mjs';
-import { openPage } from './page.mjs';
-import { startDevice, until } from './devices.mjs';
+import { startStack } from '../support/stack.mjs';
+import { openPage } from '../support/page.mjs';
+import { startDevice } from '../support/devices.mjs';
+import { until } from '../support/until.mjs';
 
 const ERROR_CODE = '000A003444547844444444E6';
 

@@ -3,9 +3,8 @@
 // and a request holding such a value is not sent. Real broker, fake default host, simulated device.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack } from './stack.mjs';
-import { openPage } from './page.mjs';
-import { startDevice, until } from './devices.mjs';
+import { startDevicePage } from '../support/device-page.mjs';
+import { until } from '../support/until.mjs';
 import { nestedList, UNPRINTABLE } from '../support/nesting.mjs';
 
 const ID = 'deep-1';
@@ -15,17 +14,11 @@ const body = (type, data) => `{"type":"${type}","did":"${ID}","mid":"9","data":$
 const topic = (service, kind) => `$things/zolk/${ID}/${service}/${kind}`;
 
 describe('device manager page: device values nested too deep to print', () => {
-  let stack;
-  let manager;
-  let device;
+  let stack, manager, device, close;
   before(async () => {
-    stack = await startStack();
-    stack.host.routes['/stream/device/list'] = { devices: [{ id: ID, name: 'Deep' }] };
-    stack.host.routes['/dist/firmwares/zr5873-app.json'] = { version: '2.0', md5sum: 'aa11', size: 4096 };
-    manager = await openPage(stack);
-    await manager.waitConnected();
-    device = await startDevice(ID);
-    await manager.select(ID);
+    ({ stack, manager, device, close } = await startDevicePage({ id: ID, name: 'Deep' }, {
+      '/dist/firmwares/zr5873-app.json': { version: '2.0', md5sum: 'aa11', size: 4096 },
+    }));
     const unprintable = await manager.page.evaluate((text) => {
       try {
         JSON.stringify(JSON.parse(text), null, 2);
@@ -36,11 +29,7 @@ describe('device manager page: device values nested too deep to print', () => {
     }, NESTED);
     assert.ok(unprintable, 'the fixture is beyond what this browser can print');
   });
-  after(async () => {
-    await device?.close();
-    await manager?.close();
-    await stack?.close();
-  });
+  after(() => close?.());
 
   // Every view kept drawing: no render of the page failed.
   const failedRenders = () => manager.console.filter((line) => /Unhandled error|pageerror/.test(line));

@@ -2,9 +2,10 @@
 // a broker restart, and the password kept out of the browser console.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStack } from './stack.mjs';
-import { openPage } from './page.mjs';
-import { startDevice, until } from './devices.mjs';
+import { startStack } from '../support/stack.mjs';
+import { openPage } from '../support/page.mjs';
+import { startDevice } from '../support/devices.mjs';
+import { until } from '../support/until.mjs';
 
 const LABELS = ['会话名称', '北向服务器地址', '北向服务器端口', '用户名', '密码', '客户端ID'];
 const KEYS = ['name', 'host', 'port', 'username', 'password', 'clientId'];

@@ -2,25 +2,21 @@
 // again as soon as some close.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
 import { availableParallelism } from 'node:os';
 import { SERVE_BIN } from '../support/tree.mjs';
 import { freePort } from '../support/serve.mjs';
-import { waitForPort } from '../support/ports.mjs';
+import { startProcess } from '../support/process.mjs';
 import { request } from './raw_http.mjs';
 
 test('after running out of descriptors the server serves again once connections close', async () => {
   const port = await freePort();
   // Each io_context (one per core) holds a few descriptors of its own.
   const limit = 3 * availableParallelism() + 24;
-  const proc = spawn('/bin/sh', ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, SERVE_BIN, String(port)], {
-    stdio: ['ignore', 'ignore', 'pipe'],
+  const server = await startProcess('/bin/sh', ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, SERVE_BIN, String(port)], {
+    stdio: ['ignore', 'ignore', 'pipe'], ports: [port],
   });
-  let errors = '';
-  proc.stderr.on('data', (c) => { errors += c; });
   try {
-    await waitForPort(port, { process: proc, what: () => errors });
     const sockets = await Promise.all(Array.from({ length: limit + 20 }, () => new Promise((resolve) => {
       const socket = connect({ host: '127.0.0.1', port });
       socket.on('error', () => {});
@@ -42,8 +38,8 @@ test('after running out of descriptors the server serves again once connections 
       if (answer) break;
     }
     assert.equal(answer?.status, 200);
-    assert.equal(proc.exitCode, null, 'still running');
+    assert.equal(server.proc.exitCode, null, 'still running');
   } finally {
-    proc.kill('SIGTERM');
+    await server.stop();
   }
 });

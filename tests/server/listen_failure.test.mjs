@@ -2,21 +2,19 @@
 // notices all written before the process ends, exit status 1.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { SERVE_BIN } from '../support/tree.mjs';
+import { startProcess } from '../support/process.mjs';
 
 test('a port held by another program: reported, notices flushed, the program ends', async () => {
   const holder = createServer();
   await new Promise((resolve) => holder.listen(0, '0.0.0.0', resolve));
   const { port } = holder.address();
   try {
-    const proc = spawn(SERVE_BIN, [String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    proc.stdout.on('data', (c) => { stdout += c; });
-    proc.stderr.on('data', (c) => { stderr += c; });
-    const code = await new Promise((resolve) => proc.once('close', resolve));
+    const server = await startProcess(SERVE_BIN, [String(port)]);
+    const { code } = await server.closed;
+    const stdout = server.stdout();
+    const stderr = server.stderr();
     assert.equal(code, 1);
     assert.match(stderr, new RegExp(`^\\[ZOLK-debug\\] \\[ERROR\\] listen tcp :${port}: .+\\n$`));
     assert.match(stdout, /Use embed files\n/);

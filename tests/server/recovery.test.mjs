@@ -2,26 +2,22 @@
 // error, with the Authorization header masked, and the server goes on serving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { BUILD_DIR } from '../support/tree.mjs';
 import { freePort } from '../support/serve.mjs';
-import { waitForPort } from '../support/ports.mjs';
+import { startProcess } from '../support/process.mjs';
 import { exchange, request } from './raw_http.mjs';
 
-let proc;
+let server;
 let port;
-let stdout = '';
-let stderr = '';
+const stdout = () => server.stdout();
+const stderr = () => server.stderr();
 
 before(async () => {
   port = await freePort();
-  proc = spawn(join(BUILD_DIR, 'tests/server/zolk-serve-failing'), [String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-  proc.stdout.on('data', (c) => { stdout += c; });
-  proc.stderr.on('data', (c) => { stderr += c; });
-  await waitForPort(port, { process: proc, what: () => stdout + stderr });
+  server = await startProcess(join(BUILD_DIR, 'tests/server/zolk-serve-failing'), [String(port)], { ports: [port] });
 });
-after(() => proc.kill('SIGTERM'));
+after(() => server.stop());
 
 async function waitFor(read, pattern) {
   const deadline = Date.now() + 5000;
@@ -39,11 +35,11 @@ test('a failing handler answers 500 with no body, reports, and the connection an
   assert.equal(answers[0].headers['content-length'], '0');
   assert.equal(answers[0].body.length, 0);
 
-  await waitFor(() => stderr, /Authorization: \*\n/);
-  assert.match(stderr, /^\[Recovery\] \d{4}\/\d\d\/\d\d - \d\d:\d\d:\d\d .*the handler failed on purpose\n/m);
-  assert.match(stderr, /\nHost: x\nAuthorization: \*\nX-Trace: a\n/);
-  assert.doesNotMatch(stderr, /s3cr3t/);
-  assert.match(stderr, / 0# /, 'a call stack');
-  await waitFor(() => stdout, /\| 500 \| .*GET +"\/html\/fail"\n/);
+  await waitFor(stderr, /Authorization: \*\n/);
+  assert.match(stderr(), /^\[Recovery\] \d{4}\/\d\d\/\d\d - \d\d:\d\d:\d\d .*the handler failed on purpose\n/m);
+  assert.match(stderr(), /\nHost: x\nAuthorization: \*\nX-Trace: a\n/);
+  assert.doesNotMatch(stderr(), /s3cr3t/);
+  assert.match(stderr(), / 0# /, 'a call stack');
+  await waitFor(stdout, /\| 500 \| .*GET +"\/html\/fail"\n/);
   assert.equal((await request(port, 'GET', '/html/')).status, 200);
 });

@@ -61,7 +61,7 @@ test('closing the window: every queued request-log line is written before the pr
   await waitUntilFree(PORT);
   const xvfb = await startXvfb();
   const home = makeHome();
-  const shell = startShell(shellEnvironment(home, { display: xvfb.display }));
+  const shell = await startShell(shellEnvironment(home, { display: xvfb.display }));
   try {
     const window = await waitForWindow(xvfb.display);
     await waitForPort(PORT, { process: shell.proc, what: shell.stderr });
@@ -112,7 +112,7 @@ test('the display lost at start: "Failed to load webview.", status 1, and every 
   await waitUntilFree(PORT);
   const display = await startSilentDisplay();
   const home = makeHome();
-  const shell = startShell(shellEnvironment(home, { display: display.display }));
+  const shell = await startShell(shellEnvironment(home, { display: display.display }));
   try {
     await waitForPort(PORT, { process: shell.proc, what: shell.stderr });
     const marker = await queueLinesBehindFullPipe(shell);

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { inflateSync } from 'node:zlib';
+import { readPng } from '../support/png.mjs';
 
 const RESOURCES = resolve(dirname(fileURLToPath(import.meta.url)), '../../shell/resources');
 const WINDRES = process.env.ZOLK_WINDRES ?? 'x86_64-w64-mingw32-windres';
@@ -50,26 +50,6 @@ function compile() {
   }
 }
 
-// Pixels of an 8-bit RGBA PNG written without row filters, as the icon script writes it.
-function decodePng(png) {
-  let offset = 8, width = 0, height = 0;
-  const idat = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset), type = png.toString('ascii', offset + 4, offset + 8);
-    const data = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') { width = data.readUInt32BE(0); height = data.readUInt32BE(4); assert.equal(data[9], 6); }
-    if (type === 'IDAT') idat.push(data);
-    offset += 12 + length;
-  }
-  const rows = inflateSync(Buffer.concat(idat));
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let y = 0; y < height; y++) {
-    assert.equal(rows[y * (width * 4 + 1)], 0, 'row filter');
-    rows.copy(rgba, y * width * 4, y * (width * 4 + 1) + 1, (y + 1) * (width * 4 + 1));
-  }
-  return { width, height, rgba };
-}
-
 const entries = compile();
 const find = (type, name) => entries.find((e) => e.type === type && e.name === name);
 
@@ -97,7 +77,8 @@ test('the icon is a 32-bit bitmap with alpha and mask, the same image as the win
   assert.equal(dib.readInt32LE(8), 128); // colour rows and mask rows
   assert.equal(dib.readUInt16LE(12), 1);
   assert.equal(dib.readUInt16LE(14), 32);
-  const png = decodePng(readFileSync(join(RESOURCES, 'zolk-icon.png')));
+  const png = readPng(readFileSync(join(RESOURCES, 'zolk-icon.png')));
+  assert.equal(png.colourType, 6);
   assert.deepEqual([png.width, png.height], [64, 64]);
   let translucent = 0;
   for (let y = 0; y < 64; y++) {

@@ -1,12 +1,13 @@
 // Runs the built shell in a scratch home of its own (user data, caches, settings), on a given X display,
 // and drives its window through the zolk-xwin X11 client.
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { BUILD_DIR, SHELL_VERSION } from '../support/tree.mjs';
 import { probe } from '../support/ports.mjs';
+import { startProcess } from '../support/process.mjs';
 
 export const SHELL_BIN = join(BUILD_DIR, 'shell/zolk');
 export const XWIN_BIN = join(BUILD_DIR, 'tests/shell/zolk-xwin');
@@ -35,22 +36,9 @@ export function shellEnvironment(home, { display } = {}) {
   return env;
 }
 
-export function startShell(env, program = SHELL_BIN) {
-  const proc = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '', stderr = '';
-  proc.stdout.on('data', (c) => { stdout += c; });
-  proc.stderr.on('data', (c) => { stderr += c; });
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
-  return {
-    proc,
-    exited,
-    stdout: () => stdout,
-    stderr: () => stderr,
-    async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
-      await exited;
-    },
-  };
+export async function startShell(env, program = SHELL_BIN) {
+  const shell = await startProcess(program, [], { env });
+  return { ...shell, stop: () => shell.stop('SIGKILL') };
 }
 
 async function xwin(display, args) {

@@ -6,27 +6,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { connect } from 'node:net';
-import { join, extname, relative } from 'node:path';
+import { join, relative } from 'node:path';
 import { startBroker } from '../support/broker.mjs';
 import { startFakeHost } from '../support/fakehost.mjs';
 import { BUILD_DIR, TREE_DIR, SHELL_VERSION } from '../support/tree.mjs';
-import { startDevice, until } from '../manager/devices.mjs';
+import { startDevice } from '../support/devices.mjs';
+import { until } from '../support/until.mjs';
+import { contentTypeOf } from '../support/content-types.mjs';
 import { startXvfb } from './xvfb.mjs';
 import { SHELL_BIN, makeHome, shellEnvironment, startShell, waitForWindow, closeWindow, waitUntilFree } from './shell.mjs';
 
 const PROBED_BIN = join(BUILD_DIR, 'tests/shell/zolk-probed');
 const DEVICE_ID = 'unit-7';
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-  '.png': 'image/png',
-  '.ico': 'image/x-icon',
-};
 
 // The staged tree's files as the default host offers them, under /dist/.
 function distRoutes() {
@@ -35,7 +26,7 @@ function distRoutes() {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, entry.name);
       if (entry.isDirectory()) walk(path);
-      else routes[`/dist/${relative(join(TREE_DIR, 'html'), path)}`] = { raw: readFileSync(path), type: TYPES[extname(path)] ?? 'application/octet-stream' };
+      else routes[`/dist/${relative(join(TREE_DIR, 'html'), path)}`] = { raw: readFileSync(path), type: contentTypeOf(path) };
     }
   };
   walk(join(TREE_DIR, 'html'));
@@ -68,7 +59,7 @@ before(async () => {
   xvfb = await startXvfb();
   home = makeHome();
   const socketPath = join(home.dir, 'page-probe.sock');
-  shell = startShell({ ...shellEnvironment(home, { display: xvfb.display }), ZOLK_PAGE_PROBE: socketPath }, PROBED_BIN);
+  shell = await startShell({ ...shellEnvironment(home, { display: xvfb.display }), ZOLK_PAGE_PROBE: socketPath }, PROBED_BIN);
   window = await waitForWindow(xvfb.display);
   page = (body) => inPage(socketPath, body);
   // The probe listens once the web view is made.

@@ -8,10 +8,10 @@ import { createServer, connect } from 'node:net';
 import { get } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { inflateSync } from 'node:zlib';
 import { startFakeHost } from '../support/fakehost.mjs';
 import { SHELL_VERSION, treeFile } from '../support/tree.mjs';
 import { waitForPort } from '../support/ports.mjs';
+import { readPng } from '../support/png.mjs';
 import { startXvfb, LATE_FRAME } from './xvfb.mjs';
 import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, watchWindow, closeWindow } from './shell.mjs';
 
@@ -80,7 +80,7 @@ function holdPort(port) {
 async function withShell({ screen, dpi, windowManager, home }, body) {
   const xvfb = await startXvfb({ ...screen, dpi, windowManager });
   const ownHome = home ?? makeHome();
-  const shell = startShell(shellEnvironment(ownHome, { display: xvfb.display }));
+  const shell = await startShell(shellEnvironment(ownHome, { display: xvfb.display }));
   try {
     const window = await waitForWindow(xvfb.display);
     let timer;
@@ -106,21 +106,14 @@ async function closeAndExpectExit(shell, display, window) {
   assert.equal(code, 0, shell.stderr());
 }
 
+// The icon's pixels as the window's icon property holds them: one ARGB number each, row by row.
 function pngPixels(path) {
-  const png = readFileSync(path);
-  let offset = 8;
-  const idat = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset), type = png.toString('ascii', offset + 4, offset + 8);
-    if (type === 'IDAT') idat.push(png.subarray(offset + 8, offset + 8 + length));
-    offset += 12 + length;
-  }
-  const rows = inflateSync(Buffer.concat(idat));
+  const png = readPng(readFileSync(path));
   const argb = [];
   for (let y = 0; y < 64; y++) {
     for (let x = 0; x < 64; x++) {
-      const o = y * (64 * 4 + 1) + 1 + x * 4;
-      argb.push(((rows[o + 3] << 24) | (rows[o] << 16) | (rows[o + 1] << 8) | rows[o + 2]) >>> 0);
+      const [r, g, b, a] = png.pixel(x, y);
+      argb.push(((a << 24) | (r << 16) | (g << 8) | b) >>> 0);
     }
   }
   return argb;
@@ -288,7 +281,7 @@ test('the pages\' local storage is kept in the user-data folder from one start t
 test('without a display: "Failed to load webview." and exit status 1', async () => {
   const home = makeHome();
   try {
-    const shell = startShell(shellEnvironment(home));
+    const shell = await startShell(shellEnvironment(home));
     const { code } = await shell.exited;
     assert.equal(code, 1);
     assert.match(shell.stderr(), new RegExp(`^${DATE_TIME} DPI 缩放因子: 1\\.000000\\n${DATE_TIME} Failed to load webview\\.\\n$`));

@@ -1,11 +1,12 @@
 // A real Mosquitto broker for the tests, started from tests/support/mosquitto.conf in a scratch folder.
 // Anonymous clients are let in; `user` with `password` is the one named login; any other login is refused.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitForPort, probe } from './ports.mjs';
+import { probe } from './ports.mjs';
+import { startProcess } from './process.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -21,25 +22,21 @@ export async function startBroker() {
   writeFileSync(join(dir, 'mosquitto.conf'), conf);
   execFileSync('mosquitto_passwd', ['-b', '-c', join(dir, 'passwd'), BROKER_LOGIN.username, BROKER_LOGIN.password]);
   chmodSync(join(dir, 'passwd'), 0o644);
-  let proc = null;
-  let log = '';
+  // Every run of the broker, restarts included: the log is what they all said.
+  const runs = [];
 
   async function start() {
     // A leftover broker on these ports would answer in our place and hide every fault.
     for (const port of [8083, BROKER_TCP_PORT]) {
       if (await probe(port)) throw new Error(`port ${port} is already in use: another broker is running`);
     }
-    proc = spawn('mosquitto', ['-c', join(dir, 'mosquitto.conf')], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-    proc.stderr.on('data', (chunk) => { log += chunk; });
-    await waitForPort(8083, { process: proc, what: () => `mosquitto: ${log}` });
-    await waitForPort(BROKER_TCP_PORT, { process: proc, what: () => `mosquitto: ${log}` });
+    runs.push(await startProcess('mosquitto', ['-c', join(dir, 'mosquitto.conf')], {
+      cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], ports: [8083, BROKER_TCP_PORT],
+    }));
   }
 
   async function stop() {
-    if (!proc || proc.exitCode !== null) return;
-    const exited = new Promise((resolve) => proc.once('exit', resolve));
-    proc.kill('SIGTERM');
-    await exited;
+    await runs.at(-1)?.stop();
   }
 
   await start();
@@ -47,7 +44,7 @@ export async function startBroker() {
     url: BROKER_WS_URL,
     tcpPort: BROKER_TCP_PORT,
     login: BROKER_LOGIN,
-    log: () => log,
+    log: () => runs.map((run) => run.stderr()).join(''),
     stop,
     async restart() { await stop(); await start(); },
     async close() { await stop(); rmSync(dir, { recursive: true, force: true }); },

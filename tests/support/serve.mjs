@@ -1,8 +1,7 @@
 // Our own local server (the developer tool zolk-serve) on a free loopback port, serving the embedded tree.
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { SERVE_BIN } from './tree.mjs';
-import { waitForPort } from './ports.mjs';
+import { startProcess } from './process.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -17,20 +16,11 @@ export function freePort() {
 
 export async function startServer() {
   const port = await freePort();
-  const proc = spawn(SERVE_BIN, [String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  proc.stdout.on('data', (c) => { output += c; });
-  proc.stderr.on('data', (c) => { output += c; });
-  await waitForPort(port, { process: proc, what: () => output });
+  const server = await startProcess(SERVE_BIN, [String(port)], { ports: [port] });
   return {
     port,
     origin: `http://127.0.0.1:${port}`,
-    output: () => output,
-    async close() {
-      if (proc.exitCode !== null) return;
-      const exited = new Promise((resolve) => proc.once('exit', resolve));
-      proc.kill('SIGTERM');
-      await exited;
-    },
+    output: server.output,
+    close: () => server.stop(),
   };
 }

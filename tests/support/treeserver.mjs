@@ -4,17 +4,9 @@
 // reach the loopback broker.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { join, extname, normalize } from 'node:path';
+import { join, normalize } from 'node:path';
 import { TREE_DIR } from './tree.mjs';
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-};
+import { HTML_TYPE, contentTypeOf } from './content-types.mjs';
 
 export async function startTreeServer(extraPages = {}) {
   const server = createServer(async (req, res) => {
@@ -22,7 +14,7 @@ export async function startTreeServer(extraPages = {}) {
     if (Object.hasOwn(extraPages, pathname)) {
       const page = extraPages[pathname];
       if (typeof page === 'function') page(req, res);
-      else res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(page);
+      else res.writeHead(200, { 'Content-Type': HTML_TYPE }).end(page);
       return;
     }
     if (pathname === '/favicon.ico') {
@@ -36,7 +28,7 @@ export async function startTreeServer(extraPages = {}) {
     }
     try {
       const body = await readFile(join(TREE_DIR, relative));
-      res.writeHead(200, { 'Content-Type': TYPES[extname(relative)] ?? 'application/octet-stream' }).end(body);
+      res.writeHead(200, { 'Content-Type': contentTypeOf(relative) }).end(body);
     } catch {
       res.writeHead(404).end('not found');
     }

@@ -2,7 +2,8 @@
 // the settings values that a submit of the settings dialog stores and sends.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSuite, openTerminal, until } from './terminal.mjs';
+import { startSuite, openTerminal } from './terminal.mjs';
+import { until } from '../support/until.mjs';
 
 const BEGIN = '-----BEGIN CONFIG-----';
 const END = '-----END CONFIG-----';

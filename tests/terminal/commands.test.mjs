@@ -1,7 +1,8 @@
 // Preset and custom commands: what a click sends, and how the custom list is read, edited and saved.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSuite, openTerminal, until } from './terminal.mjs';
+import { startSuite, openTerminal } from './terminal.mjs';
+import { until } from '../support/until.mjs';
 
 const ADAPTER = { usbVendorId: 0x10c, usbProductId: 0x43 };
 

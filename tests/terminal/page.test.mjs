@@ -2,9 +2,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { inflateSync } from 'node:zlib';
 import { treeFile } from '../support/tree.mjs';
-import { startSuite, openTerminal, until } from './terminal.mjs';
+import { startSuite, openTerminal } from './terminal.mjs';
+import { until } from '../support/until.mjs';
+import { readPng } from '../support/png.mjs';
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -143,24 +144,6 @@ test('the side panel fills the window height exactly and the terminal column tak
     await t.close();
   }
 });
-
-// PNG header and pixels of the staged icon (8-bit RGBA, filter type 0 rows as our writer makes them).
-function readPng(bytes) {
-  assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
-  let at = 8, width, height, colourType;
-  const data = [];
-  while (at < bytes.length) {
-    const length = bytes.readUInt32BE(at);
-    const type = bytes.subarray(at + 4, at + 8).toString();
-    const body = bytes.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') { width = body.readUInt32BE(0); height = body.readUInt32BE(4); colourType = body[9]; }
-    if (type === 'IDAT') data.push(body);
-    at += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const pixel = (x, y) => Array.from(raw.subarray(y * (width * 4 + 1) + 1 + x * 4, y * (width * 4 + 1) + 5 + x * 4));
-  return { width, height, colourType, pixel };
-}
 
 test('the icon is a 192 px red rounded square with a prompt cut out of it', () => {
   const png = readPng(readFileSync(treeFile('html/tty/favicon.png')));

@@ -2,7 +2,8 @@
 // traffic in both directions.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSuite, openTerminal, until } from './terminal.mjs';
+import { startSuite, openTerminal } from './terminal.mjs';
+import { until } from '../support/until.mjs';
 
 const ADAPTER = { usbVendorId: 0x10c, usbProductId: 0x43 };
 

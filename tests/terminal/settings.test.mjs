@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { SERVER_HOST } from '../support/tree.mjs';
-import { startSuite, openTerminal, until } from './terminal.mjs';
+import { startSuite, openTerminal } from './terminal.mjs';
+import { until } from '../support/until.mjs';
 
 const ADAPTER = { usbVendorId: 0x10c, usbProductId: 0x43 };
 const START = new Date('2026-03-01T08:00:00Z');

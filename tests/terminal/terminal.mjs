@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, recordConsole } from '../support/browser.mjs';
 import { startServer } from '../support/serve.mjs';
+import { until } from '../support/until.mjs';
 
 export const FAKE_SERIAL = fileURLToPath(new URL('./fake-serial.js', import.meta.url));
 export const PAGE_PATH = '/html/tty/';
@@ -19,18 +20,6 @@ export async function startSuite() {
       await server.close();
     },
   };
-}
-
-// Polls `probe` until it gives a truthy value (returned) or the time is up (fails with the last value).
-export async function until(probe, { timeout = 15000, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`${what} not reached; last value: ${JSON.stringify(last)}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
 }
 
 // Opens the page. `storage`: local storage entries present before the page's first load (not again on

@@ -1,9 +1,9 @@
 // Everything the device manager page meets in a test run: the real broker, the fake default host on
 // 127.0.0.1:80, our own server with the staged tree, and headless Chromium. Started once per test file.
-import { startBroker } from '../support/broker.mjs';
-import { startFakeHost } from '../support/fakehost.mjs';
-import { startServer } from '../support/serve.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { startBroker } from './broker.mjs';
+import { startFakeHost } from './fakehost.mjs';
+import { startServer } from './serve.mjs';
+import { launchBrowser } from './browser.mjs';
 
 // Routes of the fake host: the device list (empty unless a test sets it) and the two histories.
 // Tests replace entries of `host.routes` to change what the host answers.

@@ -1,6 +1,6 @@
 // The device manager page in a fresh browser context, with helpers that act as the operator does.
-import { recordConsole } from '../support/browser.mjs';
-import { until } from './devices.mjs';
+import { recordConsole } from './browser.mjs';
+import { until } from './until.mjs';
 
 // Opens `path` of our server in a new context (its own local and session storage). `storage` entries are
 // put into local storage before the page's scripts run. `confirm` answers the confirmation boxes

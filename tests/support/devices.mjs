@@ -2,20 +2,11 @@
 // the topic scheme. It records every request sent to it and publishes reports, events, results and log
 // lines like a real unit.
 import mqtt from 'mqtt';
-import { BROKER_TCP_PORT } from '../support/broker.mjs';
+import assert from 'node:assert/strict';
+import { BROKER_TCP_PORT } from './broker.mjs';
+import { until } from './until.mjs';
 
 const BROKER_TCP_URL = `mqtt://127.0.0.1:${BROKER_TCP_PORT}`;
-
-// Waits until `test()` gives a truthy value and returns it; fails with `what()` after the timeout.
-export async function until(test, { timeoutMs = 10000, what = () => 'condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what()}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 // A device named `id` on the broker's plain TCP listener that takes the requests addressed to it
 // ("$things/zolk/<id>/<service>/actions"). `received` holds each request as { topic, service, text, body }.
@@ -62,4 +53,21 @@ export async function startDevice(id, { url = BROKER_TCP_URL } = {}) {
     close: () => client.endAsync(),
   };
   return device;
+}
+
+// A request as the device got it: the exact compact text on the service's action topic.
+export function assertRequest(request, device, service, data) {
+  assert.equal(request.topic, `$things/zolk/${device.id}/${service}/actions`);
+  assert.equal(request.text, JSON.stringify({ type: 'action', did: device.id, mid: request.body.mid, data }));
+  assert.match(request.body.mid, /^\d+$/);
+}
+
+// Waits for the device's `count`th request, checks that no later one came, and that it is `data` for
+// `service`; returns it.
+export async function lastRequestIs(device, count, service, data) {
+  await until(() => device.received.length >= count, { what: () => `request ${count} to reach the device` });
+  assert.equal(device.received.length, count, 'exactly one more request');
+  const request = device.received[count - 1];
+  assertRequest(request, device, service, data);
+  return request;
 }
