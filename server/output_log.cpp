@@ -98,6 +98,8 @@ OutputQueue& outputQueue() {
 
 void writeOutputLine(std::string_view line) { outputQueue().push(line); }
 
+void flushOutput() { outputQueue().flush(); }
+
 void writeErrorReport(std::string_view report) { writeAll(STDERR_FILENO, report); }
 
 std::string_view localTimestamp() {

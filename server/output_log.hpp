@@ -10,6 +10,10 @@ namespace zolk {
 // never waits on the terminal. Producers only wait when far more than a burst is queued.
 void writeOutputLine(std::string_view line);
 
+// Writes out at once what is still queued for standard output, as the exit-time flush does; for a process
+// that ends without running its exit-time handlers.
+void flushOutput();
+
 // Standard error, for the rarer reports: written at once, in one piece.
 void writeErrorReport(std::string_view report);
 
