@@ -53,8 +53,8 @@ export const windowIcon = (display, id) => xwin(display, ['icon', String(id)]);
 export const watchWindow = (display, id, ms) => xwin(display, ['watch', String(id), String(ms)]);
 export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)], { env: { ...process.env, DISPLAY: display } });
 
-// The web engine's helper processes inherit the local server's listening socket and hold it for a moment
-// after the shell has ended: a test that needs the shell on a given port waits until it is free again.
+// A test that needs the shell on a given port waits until nothing holds it: a shell of an earlier run
+// still ending then shows as such, not as the server answering on the next port.
 export async function waitUntilFree(port, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   while (await probe(port)) {

@@ -230,7 +230,9 @@ void sendClose(Display* display, Window window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
+  // Wait until the server has handled it: the X server drops what is still unread of a client that has
+  // hung up, so a flush followed by this program's exit would now and then lose the close.
+  XSync(display, False);
 }
 
 int printIcon(Display* display, Window window) {
