@@ -57,6 +57,16 @@ export async function loadQel({ protocol = 'http:', storage = new MemoryStorage(
   return import(`${pathToFileURL(treeFile('html/zolk/qel.js')).href}?instance=${instances}`);
 }
 
+// A fresh module whose client reports to a stand-in page, with the console captured: where most tests of
+// the client start.
+export async function loadQelWithPage(options) {
+  const qel = await loadQel(options);
+  const client = qel.$context.client;
+  const page = new PageStandIn();
+  client.main = page;
+  return { qel, client, page, output: captureConsole() };
+}
+
 // Collects what the module writes to the console instead of printing it (payloads can be megabytes).
 export function captureConsole() {
   const saved = { log: console.log, error: console.error, warn: console.warn };

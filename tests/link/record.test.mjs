@@ -4,18 +4,14 @@
 import { describe, it, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { reactive } from 'vue';
-import { loadQel, captureConsole, PageStandIn } from './harness.mjs';
+import { loadQelWithPage } from './harness.mjs';
 
 let qel;
 let client;
 let page;
 let output;
 beforeEach(async () => {
-  qel = await loadQel();
-  client = qel.$context.client;
-  page = new PageStandIn();
-  client.main = page;
-  output = captureConsole();
+  ({ qel, client, page, output } = await loadQelWithPage());
 });
 afterEach(() => output.restore());
 

@@ -1,7 +1,7 @@
 // Routing of received messages into the device model, the device table, and the action request.
 import { describe, it, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadQel, captureConsole, PageStandIn } from './harness.mjs';
+import { loadQelWithPage } from './harness.mjs';
 import { nestedList } from '../support/nesting.mjs';
 
 let qel;
@@ -9,11 +9,7 @@ let client;
 let page;
 let output;
 beforeEach(async () => {
-  qel = await loadQel();
-  client = qel.$context.client;
-  page = new PageStandIn();
-  client.main = page;
-  output = captureConsole();
+  ({ qel, client, page, output } = await loadQelWithPage());
 });
 afterEach(() => output.restore());
 
