@@ -6,13 +6,8 @@ import assert from 'node:assert/strict';
 import { reactive } from 'vue';
 import { loadQelWithPage } from './harness.mjs';
 
-let qel;
-let client;
-let page;
-let output;
-beforeEach(async () => {
-  ({ qel, client, page, output } = await loadQelWithPage());
-});
+let qel, client, page, output;
+beforeEach(async () => ({ qel, client, page, output } = await loadQelWithPage()));
 afterEach(() => output.restore());
 
 const time = new Date(2024, 1, 1, 9, 5, 3);

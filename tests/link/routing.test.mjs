@@ -4,13 +4,8 @@ import assert from 'node:assert/strict';
 import { loadQelWithPage } from './harness.mjs';
 import { nestedList } from '../support/nesting.mjs';
 
-let qel;
-let client;
-let page;
-let output;
-beforeEach(async () => {
-  ({ qel, client, page, output } = await loadQelWithPage());
-});
+let qel, client, page, output;
+beforeEach(async () => ({ qel, client, page, output } = await loadQelWithPage()));
 afterEach(() => output.restore());
 
 const body = (value) => (typeof value === 'string' ? value : JSON.stringify(value));
