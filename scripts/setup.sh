@@ -21,8 +21,9 @@ case "${1:-}" in
       # the broker and the browser of the page suites
       mosquitto chromium
       # the window suites: a private X server, its DPI setting, key presses, and the X client the
-      # tests drive the window with, and a window manager that frames it
-      xvfb x11-xserver-utils x11-utils xdotool libx11-dev openbox
+      # tests drive the window with; a window manager that frames it, and a compositing one under which
+      # GTK draws the decorations itself (with the session bus and settings daemon it needs)
+      xvfb x11-xserver-utils x11-utils xdotool libx11-dev openbox xfwm4 xfconf dbus-daemon
       # the Windows resource test
       binutils-mingw-w64-x86-64
       # the server benchmark's reference server and load generator

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client_decorations.hpp"
 #include "line_logger.hpp"
 #include "process_end.hpp"
 #include "program_icon.hpp"
@@ -168,10 +169,12 @@ std::unique_ptr<Window> createWindow(const WindowOptions& options) {
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
-  // The frame counts in the window's size: ask the window manager for it before the window is shown,
-  // so the window appears at its size and place at once. Where it tells nothing the frame counts as
-  // none, and is taken into account should the window manager set it later.
-  const auto frame = requestFrameExtents(GTK_WINDOW(window));
+  // The frame counts in the window's size: the title bar GTK draws itself where it decorates the window,
+  // else what the window manager answers before the window is shown, so the window appears at its size
+  // and place at once. Where neither tells anything the frame counts as none, and is taken into account
+  // should the window manager set it later.
+  auto frame = clientSideFrame(GTK_WINDOW(window), settings.width);
+  if (!frame) frame = requestFrameExtents(GTK_WINDOW(window));
   placeWindow(GTK_WINDOW(window), settings, frame.value_or(FrameExtents{}), false);
   if (!frame) placeWhenFrameKnown(GTK_WINDOW(window), settings);
   auto host = std::make_unique<WebViewWindow>(window);

@@ -77,10 +77,10 @@ function holdPort(port) {
 }
 
 // One run of the shell on its own X server, in a scratch home; `body` gets the shell, its window and the display.
-async function withShell({ screen, dpi, windowManager, home }, body) {
+async function withShell({ screen, dpi, windowManager, home, env }, body) {
   const xvfb = await startXvfb({ ...screen, dpi, windowManager });
   const ownHome = home ?? makeHome();
-  const shell = await startShell(shellEnvironment(ownHome, { display: xvfb.display }));
+  const shell = await startShell({ ...shellEnvironment(ownHome, { display: xvfb.display }), ...env });
   try {
     const window = await waitForWindow(xvfb.display);
     let timer;
@@ -173,20 +173,37 @@ test('a window manager that tells the frame only as it maps the window: sized an
 });
 
 // The outer rectangle, frame and title bar included, is 1280 by 720 times the factor and centred on the
-// screen, from the moment the window is mapped: with a window manager that frames it and with none. (A
-// window larger than the screen is openbox's to fit; that case is bare Xvfb's, above.)
+// screen, from the moment the window is mapped: with a window manager that frames it, with the title bar
+// that GTK draws itself (client-side decorations, GTK_CSD=1 under a compositing window manager), and with
+// none. (A window larger than the screen is the window manager's to fit; that case is bare Xvfb's, above.)
 const PLACEMENTS = [
-  { windowManager: undefined, dpi: 120, screen: { width: 1920, height: 1080 }, size: [1600, 900], at: [160, 90], factor: '1.250000' },
-  { windowManager: 'openbox', dpi: 96, screen: { width: 1920, height: 1080 }, size: [1280, 720], at: [320, 180], factor: '1.000000' },
-  { windowManager: 'openbox', dpi: 120, screen: { width: 1920, height: 1080 }, size: [1600, 900], at: [160, 90], factor: '1.250000' },
+  { windowManager: undefined, dpi: 120, size: [1600, 900], at: [160, 90], factor: '1.250000' },
+  { windowManager: 'openbox', dpi: 96, size: [1280, 720], at: [320, 180], factor: '1.000000' },
+  { windowManager: 'openbox', dpi: 120, size: [1600, 900], at: [160, 90], factor: '1.250000' },
+  { windowManager: 'xfwm4', dpi: 96, size: [1280, 720], at: [320, 180], factor: '1.000000' },
+  { windowManager: 'xfwm4', csd: true, dpi: 96, size: [1280, 720], at: [320, 180], factor: '1.000000' },
+  { windowManager: 'xfwm4', csd: true, dpi: 120, size: [1600, 900], at: [160, 90], factor: '1.250000' },
 ];
 
-for (const { windowManager, dpi, screen, size, at, factor } of PLACEMENTS) {
-  test(`${windowManager ?? 'no window manager'}, ${dpi} DPI, ${screen.width}x${screen.height}: outer ${size.join(' by ')} at ${at.join(', ')}, with no jump`, async () => {
-    await withShell({ screen, dpi, windowManager }, async ({ shell, window, display }) => {
+// What the user sees of the window: the outer rectangle less the shadow GTK draws around a window it
+// decorates itself.
+function visibleRectangle({ x, y, width, height, shadow }) {
+  const [left, right, top, bottom] = shadow ?? [0, 0, 0, 0];
+  return [width - left - right, height - top - bottom, x + left, y + top];
+}
+
+for (const { windowManager, csd, dpi, size, at, factor } of PLACEMENTS) {
+  const decorations = csd ? ', client-side decorations' : '';
+  test(`${windowManager ?? 'no window manager'}${decorations}, ${dpi} DPI, 1920x1080: outer ${size.join(' by ')} at ${at.join(', ')}, with no jump`, async () => {
+    const env = csd ? { GTK_CSD: '1' } : {};
+    await withShell({ dpi, windowManager, env }, async ({ shell, window, display }) => {
       assert.equal(window.title, TITLE);
-      assert.deepEqual([window.width, window.height, window.x, window.y], [...size, ...at]);
-      if (windowManager) {
+      assert.deepEqual(visibleRectangle(window), [...size, ...at], JSON.stringify(window));
+      if (csd) {
+        // GTK draws it all inside the window: the window manager adds no frame, and the shadow is there.
+        assert.deepEqual(window.frame ?? [0, 0, 0, 0], [0, 0, 0, 0]);
+        assert.ok(window.shadow?.some((side) => side > 0), `a shadow: ${JSON.stringify(window)}`);
+      } else if (windowManager) {
         // The frame is really there, and the client area is what it leaves.
         const [left, right, top, bottom] = window.frame;
         assert.ok(top > left, `a title bar: ${window.frame}`);
@@ -197,7 +214,7 @@ for (const { windowManager, dpi, screen, size, at, factor } of PLACEMENTS) {
       }
       // What was mapped stays: the window is neither moved nor resized once shown.
       const seen = await watchWindow(display, window.id, 1500);
-      for (const later of seen) assert.deepEqual([later.width, later.height, later.x, later.y], [...size, ...at], JSON.stringify(seen));
+      for (const later of seen) assert.deepEqual(visibleRectangle(later), [...size, ...at], JSON.stringify(seen));
       assert.match(shell.stderr(), new RegExp(`^${DATE_TIME} DPI 缩放因子: ${factor.replace('.', '\\.')}\\n`));
       await closeAndExpectExit(shell, display, window);
     });

@@ -10,6 +10,7 @@
 //                                                as a JSON list (a window that jumps shows several)
 //   zolk-xwin wm <timeout-ms>                    waits for a window manager (_NET_SUPPORTING_WM_CHECK);
 //                                                prints its name as JSON
+//   zolk-xwin compositor <timeout-ms>            waits for a compositing manager (_NET_WM_CM_S0 owned)
 //   zolk-xwin late-frame-wm <left> <right> <top> <bottom>
 //        a minimal window manager that runs until killed: it does not answer _NET_REQUEST_FRAME_EXTENTS
 //        and draws no frame, but tells the given frame extents on each window it maps, just before
@@ -110,13 +111,15 @@ Window outerWindow(Display* display, Window window) {
   }
 }
 
-// _NET_FRAME_EXTENTS as a JSON list (left, right, top, bottom), or null where the window has none.
-std::string frameExtents(Display* display, Window window) {
+// A four-number extents property (left, right, top, bottom) as a JSON list, or null where the window has
+// none: _NET_FRAME_EXTENTS, the window manager's frame, or _GTK_FRAME_EXTENTS, the shadow that GTK draws
+// around a window it decorates itself, which lies inside the X window but outside what the user sees.
+std::string extentsProperty(Display* display, Window window, const char* name) {
   Atom type;
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  const Atom property = XInternAtom(display, name, False);
   std::string json = "null";
   if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
                          &data) == Success &&
@@ -129,8 +132,8 @@ std::string frameExtents(Display* display, Window window) {
   return json;
 }
 
-// The window's outer rectangle (its frame, where a window manager reparents it), its client rectangle and
-// the frame extents the window manager reports.
+// The window's outer rectangle (its frame, where a window manager reparents it), its client rectangle, the
+// frame extents the window manager reports and the shadow GTK reports.
 std::string describe(Display* display, Window window) {
   const Window outer = outerWindow(display, window);
   XWindowAttributes attributes, client;
@@ -143,11 +146,12 @@ std::string describe(Display* display, Window window) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"client\":{\"x\":%d,\"y\":%d,\"width\":%d,"
-                "\"height\":%d},\"frame\":%s,\"mapped\":%s",
+                "\"height\":%d},\"frame\":%s,\"shadow\":%s,\"mapped\":%s",
                 x - attributes.border_width, y - attributes.border_width,
                 attributes.width + 2 * attributes.border_width,
                 attributes.height + 2 * attributes.border_width, clientX, clientY, client.width,
-                client.height, frameExtents(display, window).c_str(),
+                client.height, extentsProperty(display, window, "_NET_FRAME_EXTENTS").c_str(),
+                extentsProperty(display, window, "_GTK_FRAME_EXTENTS").c_str(),
                 isViewable(display, window) ? "true" : "false");
   return "{\"id\":" + std::to_string(window) +
          ",\"title\":" + jsonString(windowTitle(display, window).value_or("")) + "," + text + "}";
@@ -198,6 +202,20 @@ int waitForWindowManager(Display* display, int timeoutMs) {
     }
     ::usleep(10000);
   }
+}
+
+// GTK decorates its windows itself only once a compositing manager owns this selection.
+int waitForCompositor(Display* display, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+  while (XGetSelectionOwner(display, selection) == None) {
+    if (Clock::now() >= deadline) {
+      std::fprintf(stderr, "zolk-xwin: no compositing manager\n");
+      return 1;
+    }
+    ::usleep(10000);
+  }
+  return 0;
 }
 
 // Waits for a viewable window with the title; watches the root's substructure and the new windows'
@@ -331,7 +349,8 @@ Window parseId(const char* text) { return static_cast<Window>(std::strtoul(text,
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zolk-xwin wait|info|icon|close|watch|wm|late-frame-wm|time-to-map ...\n");
+    std::fprintf(stderr,
+                 "usage: zolk-xwin wait|info|icon|close|watch|wm|compositor|late-frame-wm|time-to-map ...\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -357,6 +376,7 @@ int main(int argc, char** argv) {
   }
   if (command == "watch" && argc == 4) return watch(display, parseId(argv[2]), std::atoi(argv[3]));
   if (command == "wm" && argc == 3) return waitForWindowManager(display, std::atoi(argv[2]));
+  if (command == "compositor" && argc == 3) return waitForCompositor(display, std::atoi(argv[2]));
   if (command == "late-frame-wm" && argc == 6) {
     const long extents[4] = {std::atol(argv[2]), std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5])};
     return lateFrameWindowManager(display, extents);
