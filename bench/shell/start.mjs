@@ -4,6 +4,8 @@
 //
 //   flock /tmp/zolk-loopback.lock node bench/shell/start.mjs     (after building build/test; RUNS=n, 21 by default)
 //
+// WM=openbox or WM=xfwm4 runs it under that window manager, which the shell asks for its frame first.
+//
 // The shell takes the fixed server ports from 8330 on, hence the lock shared with the tests of every build.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -13,7 +15,7 @@ import { SHELL_BIN, XWIN_BIN, TITLE, makeHome, shellEnvironment } from '../../te
 const RUNS = Number(process.env.RUNS ?? 21);
 const run = promisify(execFile);
 
-const xvfb = await startXvfb();
+const xvfb = await startXvfb({ windowManager: process.env.WM });
 const home = makeHome();
 const env = shellEnvironment(home, { display: xvfb.display });
 const times = [];
