@@ -2,6 +2,7 @@
 
 #include "output_log.hpp"
 #include "outward_texts.hpp"
+#include "recovery.hpp"
 #include "request_log.hpp"
 
 #include <string>
@@ -14,13 +15,7 @@ void reportEscapedFailure(std::string_view peer, std::exception_ptr failure) {
   report += " failure while serving the connection from ";
   report += escapeForLog(peer);
   report += ": ";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    report += escapeForLog(e.what());
-  } catch (...) {
-    report += "unknown exception";
-  }
+  report += escapeForLog(describeFailure(failure));
   report += '\n';
   writeErrorReport(report);
 }

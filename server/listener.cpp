@@ -3,6 +3,7 @@
 #include "connection.hpp"
 #include "output_log.hpp"
 #include "outward_texts.hpp"
+#include "recovery.hpp"
 #include "request_log.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -90,12 +91,10 @@ void runForever(asio::io_context& context) {
     try {
       context.run();
       return;
-    } catch (const std::exception& e) {
-      writeErrorReport(std::string(kRecoveryTag) + std::string(localTimestamp()) +
-                       " failure while serving: " + escapeForLog(e.what()) + "\n");
     } catch (...) {
       writeErrorReport(std::string(kRecoveryTag) + std::string(localTimestamp()) +
-                       " failure while serving\n");
+                       " failure while serving: " + escapeForLog(describeFailure(std::current_exception())) +
+                       "\n");
     }
   }
 }

@@ -11,9 +11,7 @@
 
 namespace zolk {
 
-namespace {
-
-std::string describe(std::exception_ptr failure) {
+std::string describeFailure(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -23,8 +21,6 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
-}  // namespace
-
 std::string failureReport(const Request& request, std::exception_ptr failure) {
   std::string report(kRecoveryTag);
   report += localTimestamp();
@@ -33,7 +29,7 @@ std::string failureReport(const Request& request, std::exception_ptr failure) {
   report += " \"";
   report += escapeForLog(request.path);
   report += "\": ";
-  report += escapeForLog(describe(failure));
+  report += escapeForLog(describeFailure(failure));
   report += '\n';
   for (const auto& field : request.headers) {
     report += escapeForLog(field.name_string());
