@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { Agent, get } from 'node:http';
 import { waitForPort } from '../support/ports.mjs';
 import { startXvfb } from './xvfb.mjs';
-import { makeHome, shellEnvironment, startShell, waitForWindow, closeWindow, waitUntilFree } from './shell.mjs';
+import { makeHome, shellEnvironment, startShell, waitForWindow, closeWindow, waitUntilFree, exitedWithin } from './shell.mjs';
 
 const PORT = 8330;
 // Well beyond what the pipe and Node's read buffer hold (about 90 bytes a line).
@@ -39,14 +39,6 @@ async function queueLinesBehindFullPipe(shell) {
   } finally {
     agent.destroy();
   }
-}
-
-async function exitedWithin(shell, ms) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`still running after ${ms} ms: ${shell.stderr()}`)), ms);
-  });
-  return Promise.race([shell.exited, late]).finally(() => clearTimeout(timer));
 }
 
 function assertAllLogged(shell, marker) {

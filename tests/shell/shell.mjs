@@ -8,6 +8,7 @@ import { promisify } from 'node:util';
 import { BUILD_DIR, SHELL_VERSION } from '../support/tree.mjs';
 import { probe } from '../support/ports.mjs';
 import { startProcess } from '../support/process.mjs';
+import { until } from '../support/until.mjs';
 
 export const SHELL_BIN = join(BUILD_DIR, 'shell/zolk');
 export const XWIN_BIN = join(BUILD_DIR, 'tests/shell/zolk-xwin');
@@ -55,10 +56,14 @@ export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)],
 
 // A test that needs the shell on a given port waits until nothing holds it: a shell of an earlier run
 // still ending then shows as such, not as the server answering on the next port.
-export async function waitUntilFree(port, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (await probe(port)) {
-    if (Date.now() > deadline) throw new Error(`port ${port} still taken after ${timeoutMs} ms`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
+export const waitUntilFree = (port, timeoutMs = 10000) =>
+  until(async () => !(await probe(port)), { timeoutMs, what: `port ${port} to be free` });
+
+// The shell's exit code and signal once it has ended; fails if it is still running after `ms`.
+export async function exitedWithin(shell, ms) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still running after ${ms} ms: ${shell.stderr()}`)), ms);
+  });
+  return Promise.race([shell.exited, late]).finally(() => clearTimeout(timer));
 }

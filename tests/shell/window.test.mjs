@@ -12,8 +12,9 @@ import { startFakeHost } from '../support/fakehost.mjs';
 import { SHELL_VERSION, treeFile } from '../support/tree.mjs';
 import { waitForPort } from '../support/ports.mjs';
 import { readPng } from '../support/png.mjs';
+import { until } from '../support/until.mjs';
 import { startXvfb, LATE_FRAME } from './xvfb.mjs';
-import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, watchWindow, closeWindow } from './shell.mjs';
+import { TITLE, makeHome, shellEnvironment, startShell, waitForWindow, windowInfo, windowIcon, watchWindow, closeWindow, exitedWithin } from './shell.mjs';
 
 const START_PATH = '/dist/zolk/index.html';
 const DATE_TIME = String.raw`\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}`;
@@ -97,11 +98,7 @@ async function withShell({ screen, dpi, windowManager, home, env }, body) {
 
 async function closeAndExpectExit(shell, display, window) {
   await closeWindow(display, window.id);
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`still running 20 s after the close request: ${shell.stderr()}`)), 20000);
-  });
-  const { code, signal } = await Promise.race([shell.exited, late]).finally(() => clearTimeout(timer));
+  const { code, signal } = await exitedWithin(shell, 20000);
   assert.equal(signal, null, shell.stderr());
   assert.equal(code, 0, shell.stderr());
 }
@@ -158,13 +155,11 @@ test('a window manager that tells the frame only as it maps the window: sized an
   await withShell({ windowManager: 'late-frame' }, async ({ shell, window, display }) => {
     const [left, right, top, bottom] = LATE_FRAME;
     const wanted = { x: 320 + left, y: 180 + top, width: 1280 - left - right, height: 720 - top - bottom };
-    const deadline = Date.now() + 10000;
     let now = window;
-    while (JSON.stringify(now.client) !== JSON.stringify(wanted)) {
-      assert.ok(Date.now() < deadline, `client area ${JSON.stringify(now.client)}, wanted ${JSON.stringify(wanted)}`);
-      await new Promise((r) => setTimeout(r, 20));
+    await until(async () => {
       now = await windowInfo(display, window.id);
-    }
+      return JSON.stringify(now.client) === JSON.stringify(wanted);
+    }, { timeoutMs: 10000, what: () => `client area ${JSON.stringify(now.client)}, wanted ${JSON.stringify(wanted)}` });
     assert.deepEqual(now.frame, LATE_FRAME);
     // Once placed, it stays.
     for (const later of await watchWindow(display, window.id, 1000)) assert.deepEqual(later.client, wanted);
