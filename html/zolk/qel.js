@@ -514,7 +514,8 @@ const DERIVED_LIMIT = 128;
 
 let nextRecordKey = 0;
 // The record just made: its parsed body, the very value the routing hands to the device model.
-let routed = { key: -1, body: undefined, printed: undefined, time: undefined };
+const routedRecord = (key, body, time) => ({ key, body, printed: undefined, time });
+let routed = routedRecord(-1);
 // Derived values by record key, oldest read first.
 const derived = new Map();
 
@@ -612,7 +613,7 @@ export class QelMessage {
       this.message = message;
     } else {
       Object.defineProperty(this, 'message', MESSAGE_FIELD);
-      routed = { key: this[RECORD_KEY], body, printed: undefined, time: isDate ? time : undefined };
+      routed = routedRecord(this[RECORD_KEY], body, isDate ? time : undefined);
     }
     if (isDate) Object.defineProperty(this, 'time', TIME_FIELD);
     else this.time = time;
@@ -645,7 +646,7 @@ function routingDone(message, stamped) {
       if (member !== undefined) message[RECORD_STAMP] = data[member].updated;
     }
   }
-  if (routed.key === message[RECORD_KEY]) routed = { key: -1, body: undefined, printed: undefined, time: undefined };
+  if (routed.key === message[RECORD_KEY]) routed = routedRecord(-1);
 }
 
 // ---------------------------------------------------------------------------------------------------------
