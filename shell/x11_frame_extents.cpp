@@ -1,4 +1,4 @@
-// The window manager's frame extents on X11 (the window manager specification's _NET_FRAME_EXTENTS).
+// The window manager's frame extents on X11: the _NET_FRAME_EXTENTS property and the request for it.
 #include "x11_frame_extents.hpp"
 
 #include <X11/Xatom.h>
@@ -47,7 +47,7 @@ std::optional<FrameExtents> readFrameExtents(GdkWindow* gdkWindow) {
 }  // namespace
 
 std::optional<FrameExtents> requestFrameExtents(GtkWindow* window) {
-  // Asked of the screen first: where no window manager answers, the window stays unrealized until shown.
+  // Only a window manager that lists the request is asked, so that none is waited for in vain.
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
   if (!GDK_IS_X11_SCREEN(screen) || !gdk_x11_screen_supports_net_wm_hint(
                                         screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
