@@ -4,30 +4,48 @@ import { connect } from 'node:net';
 
 // Sends `bytes`, then reads until the server closes (or until `count` answers are complete) and parses
 // them; `heads` marks the answers (by index) that have no body although they carry a Content-Length.
-export function exchange(port, bytes, { count = Infinity, heads = [], host = '127.0.0.1' } = {}) {
+// `bytes` may be a list of requests: each after the first is sent once one more answer is complete. With
+// `timeoutMs` the exchange fails when neither has happened by then, instead of waiting on.
+export function exchange(port, bytes, { count = Infinity, heads = [], host = '127.0.0.1', timeoutMs } = {}) {
+  const requests = Array.isArray(bytes) ? bytes : [bytes];
   return new Promise((resolve, reject) => {
     const socket = connect({ host, port });
     let data = Buffer.alloc(0);
+    let sent = 1;
     let done = false;
-    const finish = (closed) => {
+    let timer;
+    const end = (settle) => {
       if (done) return;
       done = true;
+      clearTimeout(timer);
       socket.destroy();
+      settle();
+    };
+    const fail = (error) => end(() => reject(error));
+    const finish = (closed) => end(() => {
       try {
         const { answers, rest } = parseAnswers(data, heads);
         resolve({ answers, rest, closed, raw: data });
       } catch (error) {
         reject(error);
       }
-    };
+    });
+    if (timeoutMs !== undefined) {
+      timer = setTimeout(() => {
+        const wanted = count === Infinity ? 'the connection did not end' : `no ${count} answers and no end`;
+        fail(new Error(`${wanted} within ${timeoutMs} ms; received ${JSON.stringify(data.toString('latin1', 0, 200))}`));
+      }, timeoutMs);
+    }
     socket.on('data', (chunk) => {
       data = Buffer.concat([data, chunk]);
-      if (count !== Infinity && parseAnswers(data, heads).answers.length >= count) finish(false);
+      const complete = parseAnswers(data, heads).answers.length;
+      if (complete >= count) return finish(false);
+      while (sent < requests.length && complete >= sent) socket.write(requests[sent++]);
     });
     socket.on('end', () => finish(true));
     socket.on('close', () => finish(true));
-    socket.on('error', (error) => (data.length ? finish(true) : reject(error)));
-    socket.write(bytes);
+    socket.on('error', (error) => (data.length ? finish(true) : fail(error)));
+    socket.write(requests[0]);
   });
 }
 

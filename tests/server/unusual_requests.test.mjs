@@ -1,6 +1,7 @@
 // Requests that are too large for the server's field store, or not quite HTTP/1.1, over real sockets:
-// none may end the server or stop it answering. Each row names the bytes sent and the one answer
-// expected (4xx, or 200/206 where the request is sound); after each the server still serves a file.
+// none may end the server or stop it answering. Each row names the bytes sent and the answer expected:
+// a 4xx, after which the connection ends, or where the request is sound its answer and then that of a
+// second request on the same connection. After each the server still serves a file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
@@ -17,9 +18,9 @@ before(async () => {
 });
 after(() => server.close());
 
-// The field store keeps names and values of up to 65,533 bytes.
+// The field store keeps names and values of up to 65,533 bytes; one byte more is refused.
 const LARGEST_STORED = 65533;
-const SIZES = [65535, 65536, 70000];
+const REFUSED_SIZES = [LARGEST_STORED + 1, 65535, 65536, 70000];
 
 const get = (target, fields = '') => `GET ${target} HTTP/1.1\r\nHost: x\r\n${fields}\r\n`;
 const chunkedPost = (trailer) =>
@@ -31,22 +32,24 @@ const manyRanges = (size) => {
   return value + ','.repeat(size - value.length);
 };
 
-const cases = [
-  ...SIZES.flatMap((size) => [
-    { what: `a header value of ${size} bytes`, bytes: get('/html/style.css', `X-Big: ${'a'.repeat(size)}\r\n`), status: 431 },
-    { what: `a header name of ${size} bytes`, bytes: get('/html/style.css', `${'X'.repeat(size)}: v\r\n`), status: 431 },
-    { what: `a chunked trailer value of ${size} bytes`, bytes: chunkedPost(`X-Trailer: ${'a'.repeat(size)}\r\n`), status: 431 },
-    { what: `a Range of many items, ${size} bytes`, bytes: get('/html/libs/vue.esm-browser.js', `Range: ${manyRanges(size)}\r\n`), status: 431 },
-  ]),
-  { what: 'the largest header value stored', bytes: get('/html/style.css', `X-Big: ${'a'.repeat(LARGEST_STORED)}\r\n`), status: 200, body: style },
-  { what: 'the largest header name stored', bytes: get('/html/style.css', `${'X'.repeat(LARGEST_STORED)}: v\r\n`), status: 200, body: style },
-  { what: 'the largest trailer value stored', bytes: chunkedPost(`X-Trailer: ${'a'.repeat(LARGEST_STORED)}\r\n`), status: 200, body: style },
+// Each field of a given size: the answer at the largest size stored, and 431 at every size beyond it.
+const fields = [
+  { what: 'a header value', bytes: (size) => get('/html/style.css', `X-Big: ${'a'.repeat(size)}\r\n`), status: 200, body: style },
+  { what: 'a header name', bytes: (size) => get('/html/style.css', `${'X'.repeat(size)}: v\r\n`), status: 200, body: style },
+  { what: 'a chunked trailer value', bytes: (size) => chunkedPost(`X-Trailer: ${'a'.repeat(size)}\r\n`), status: 200, body: style },
   {
-    what: 'a Range of many items at the largest value stored',
-    bytes: get('/html/libs/vue.esm-browser.js', `Range: ${manyRanges(LARGEST_STORED)}\r\n`),
+    what: 'a Range of many items',
+    bytes: (size) => get('/html/libs/vue.esm-browser.js', `Range: ${manyRanges(size)}\r\n`),
     status: 206,
     check: (answer) => assert.equal(answer.body.toString('latin1').split('\r\nContent-Range: bytes 0-0/').length - 1, Math.floor((LARGEST_STORED - 6) / 4)),
   },
+];
+
+const cases = [
+  ...fields.flatMap(({ what, bytes, ...answered }) => [
+    { what: `${what} of ${LARGEST_STORED} bytes, the largest stored`, bytes: bytes(LARGEST_STORED), ...answered },
+    ...REFUSED_SIZES.map((size) => ({ what: `${what} of ${size} bytes`, bytes: bytes(size), status: 431 })),
+  ]),
   { what: 'a request line of 70,000 bytes', bytes: get(`/html/${'a'.repeat(70000)}`), status: 404 },
   { what: 'the HTTP/2 connection preface', bytes: 'PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n', status: 400 },
   {
@@ -67,18 +70,28 @@ const cases = [
   { what: 'a bare LF after one field', bytes: 'GET /html/style.css HTTP/1.1\r\nHost: x\n\r\n', status: 400 },
 ];
 
+// How long a connection may take to end or to answer: far more than the server needs, so that a
+// connection left open fails its row instead of waiting for the suite's time-out.
+const WITHIN_MS = 5000;
+const next = get('/html/style.css');
+
 test('no unusual request ends the server: each gets its answer, and a file is served after it', async () => {
   for (const { what, bytes, status, body, check } of cases) {
-    // A request that cannot be read ends its connection; one that can keeps it open for the next.
     const refused = status === 400 || status === 431;
-    const { answers, closed } = await exchange(server.port, bytes, { count: refused ? Infinity : 1 });
-    assert.equal(answers.length, 1, what);
-    const [answer] = answers;
+    const { answers } = await (refused
+      ? exchange(server.port, bytes, { timeoutMs: WITHIN_MS })
+      : exchange(server.port, [bytes, next], { count: 2, timeoutMs: WITHIN_MS })
+    ).catch((error) => assert.fail(`${what}: ${error.message}`));
+    assert.equal(answers.length, refused ? 1 : 2, what);
+    const [answer, second] = answers;
     assert.equal(answer.status, status, what);
-    assert.equal(closed, refused, what);
     if (refused) assert.equal(answer.headers.connection, 'close', what);
     if (body) assert.deepEqual(answer.body, body, what);
     if (check) check(answer);
+    if (!refused) {
+      assert.equal(second.status, 200, `the next request after ${what}`);
+      assert.deepEqual(second.body, style, `the next request after ${what}`);
+    }
 
     const after = await request(server.port, 'GET', '/html/libs/vue.esm-browser.js');
     assert.equal(after.status, 200, `after ${what}`);
