@@ -33,9 +33,15 @@ function plainRecord(topic, text, at) {
   return record;
 }
 
-// Makes other records, so that whatever the module keeps of earlier ones has long been dropped.
+// Makes other records and reads each once it is no longer the routed one (the record made last), so that
+// the values kept for the last records read cycle through them and whatever was kept of earlier records
+// has long been dropped.
 function makeMany(count) {
-  for (let i = 0; i < count; i += 1) new qel.QelMessage('t', `{"type":"event","mid":"${i}","data":{}}`, time).message;
+  const records = Array.from({ length: count }, (_, i) => new qel.QelMessage('t', `{"type":"event","mid":"${i}","data":{}}`, time));
+  records.forEach((record, i) => {
+    assert.equal(record.mid, String(i));
+    assert.equal(record.message, JSON.stringify({ type: 'event', mid: String(i), data: {} }, null, 4));
+  });
 }
 
 function assertReadsAs(record, plain) {
