@@ -59,11 +59,12 @@ export const closeWindow = (display, id) => run(XWIN_BIN, ['close', String(id)],
 export const waitUntilFree = (port, timeoutMs = 10000) =>
   until(async () => !(await probe(port)), { timeoutMs, what: `port ${port} to be free` });
 
-// The shell's exit code and signal once it has ended; fails if it is still running after `ms`.
-export async function exitedWithin(shell, ms) {
+// The shell's exit code and signal once it has ended (with `outputRead`, and its output has been read to
+// the end); fails if it is still running after `ms`.
+export async function exitedWithin(shell, ms, { outputRead = false } = {}) {
   let timer;
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`still running after ${ms} ms: ${shell.stderr()}`)), ms);
   });
-  return Promise.race([shell.exited, late]).finally(() => clearTimeout(timer));
+  return Promise.race([outputRead ? shell.closed : shell.exited, late]).finally(() => clearTimeout(timer));
 }
