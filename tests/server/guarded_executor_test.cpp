@@ -1,6 +1,6 @@
 // The last wall behind the request reader: a failure thrown out of a read's intermediate step (here
 // Beast's own parser, whose field store throws on a 70,000-byte field) is reported with the peer and
-// stays out of the run loop, which goes on completing the other connections' reads.
+// stays out of the run loop, which goes on to complete the reads of requests that come after it.
 #include "guarded_executor.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Socket = asio::local::stream_protocol::socket;
+
+// Runs `action` once the last copy of the result is gone: held by a handler, it tells when the handler
+// has been dropped unrun.
+std::shared_ptr<void> onDrop(std::function<void()> action) {
+  return {nullptr, [action = std::move(action)](void*) { action(); }};
+}
 
 // One server end reading a request header with Beast's standard parser, its handler guarded.
 struct Reading {
@@ -36,14 +44,18 @@ struct Reading {
     parser.header_limit(1 << 20);
   }
 
-  void start(const std::string& request) {
-    sent = request;
-    asio::async_write(client, asio::buffer(sent), [](beast::error_code, std::size_t) {});
+  // Reads a request; `held` rides along in the read's handler.
+  void read(std::shared_ptr<void> held = nullptr) {
     http::async_read_header(server, buffer, parser,
-                            asio::bind_executor(executor, [this](beast::error_code ec, std::size_t) {
+                            asio::bind_executor(executor, [this, held](beast::error_code ec, std::size_t) {
                               completed = true;
                               error = ec;
                             }));
+  }
+
+  void send(const std::string& request) {
+    sent = request;
+    asio::async_write(client, asio::buffer(sent), [](beast::error_code, std::size_t) {});
   }
 
   Socket server;
@@ -60,8 +72,11 @@ TEST(GuardedExecutor, AFailureInsideAReadIsReportedAndTheOtherReadsGoOn) {
   asio::io_context context;
   Reading failing(context, "192.0.2.7");
   Reading ordinary(context, "192.0.2.8");
-  failing.start("GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n");
-  ordinary.start("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The ordinary request is sent only once the failing read has been dropped, so that it is read by
+  // the run loop that the failure went through.
+  ordinary.read();
+  failing.read(onDrop([&] { ordinary.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }));
+  failing.send("GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n");
 
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(context.run());
