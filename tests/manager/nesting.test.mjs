@@ -149,6 +149,12 @@ describe('device manager page: device values nested too deep to print', () => {
     await dialog.locator('.modal-footer button', { hasText: '立即更新' }).click();
     await until(() => manager.console.slice(errors).some((line) => line.startsWith('error: sendAction:')),
       { what: () => 'the failure in the console' });
+
+    // A later request reaches the device, so an update sent before it would have arrived by then.
+    await dialog.waitFor({ state: 'hidden' });
+    const infoRequests = device.actions('getInfo').length;
+    await manager.button('读取设备信息').click();
+    await device.nextAction('getInfo', { count: infoRequests + 1 });
     assert.deepEqual(device.actions('update'), []);
     assert.deepEqual(failedRenders(), []);
   });
