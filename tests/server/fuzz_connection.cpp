@@ -2,7 +2,8 @@
 // by the server's own connection code over a local socket pair, with the server's router and file
 // handler. The client half-closes once it has sent the input, so every run
 // ends with the connection. Whatever the bytes, no failure may escape a handler (this target's
-// reportEscapedFailure stops the run) and every answer must carry one of the statuses the server gives.
+// reportEscapedFailure stops the run) and every answer must carry one of the statuses the server gives,
+// with the whole body it announces.
 #include "connection.hpp"
 #include "embedded_files.hpp"
 #include "escaped_failure.hpp"
@@ -66,11 +67,22 @@ void require(bool condition, const char* what) {
   std::abort();
 }
 
+// The two answers that the connection writes itself for a request it cannot read, byte for byte: they
+// carry no length, as the connection ends after them.
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "400 Bad Request";
+constexpr std::string_view kTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+
 // Walks the answers received: each starts with a status line of HTTP/1.x and an allowed status. An
-// answer with a Content-Length is followed by that many body bytes, unless the next answer or the end
-// comes right after its head (an answer to HEAD); one without is the connection's last (the error form).
-void checkAnswers(std::string_view received) {
+// answer with a Content-Length is followed by that many body bytes; only where the input holds a HEAD
+// request may the next answer or the end come right after its head instead. The one answer without a
+// length is the fixed 400 or 431 error, and the connection's last.
+void checkAnswers(std::string_view received, bool headSent) {
   while (!received.empty()) {
+    if (received == kBadRequest || received == kTooLarge) return;
     require(received.starts_with("HTTP/1.1 ") || received.starts_with("HTTP/1.0 "), "a status line");
     const std::string_view status = received.substr(9, 3);
     require(status == "200" || status == "206" || status == "301" || status == "307" || status == "400" ||
@@ -81,8 +93,8 @@ void checkAnswers(std::string_view received) {
     const std::string_view head = received.substr(0, headEnd + 2);
     received.remove_prefix(headEnd + 4);
     const std::size_t length = head.find("\r\nContent-Length: ");
-    if (length == std::string_view::npos) return;
-    if (received.empty() || received.starts_with("HTTP/1.")) continue;
+    require(length != std::string_view::npos, "a Content-Length, or else the fixed 400 or 431 error");
+    if (headSent && (received.empty() || received.starts_with("HTTP/1."))) continue;
     const std::size_t size = std::strtoull(head.data() + length + 18, nullptr, 10);
     require(size <= received.size(), "the whole body");
     received.remove_prefix(size);
@@ -125,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readMore();
   s.context.restart();
   s.context.run();
-  checkAnswers(received);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkAnswers(received, input.find("HEAD") != std::string_view::npos);
   return 0;
 }
