@@ -12,7 +12,9 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -26,23 +28,35 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Asio opens sockets without close-on-exec, and the shell's web engine starts helper processes: they
-// would inherit the listening socket and open connections, and hold the port after the program ends.
-void closeOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC); }
+boost::system::error_code systemError(int number) { return {number, boost::system::system_category()}; }
+
+// Asio opens and accepts sockets without close-on-exec, and the shell's web engine starts helper
+// processes from threads of its own: they would inherit the listening socket and open connections, and
+// hold the port after the program ends. So each socket is made with the flag already set, leaving no
+// moment in which a starting helper could take it along. The listening one is non-blocking too, so
+// that accepting gives EAGAIN where a connection went before it was taken.
+void openCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol, boost::system::error_code& ec) {
+  const int descriptor =
+      ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol.protocol());
+  if (descriptor < 0) {
+    ec = systemError(errno);
+    return;
+  }
+  acceptor.assign(protocol, descriptor, ec);
+  if (ec) ::close(descriptor);
+}
 
 boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
   // One dual-stack socket answers IPv6 and IPv4 alike; a machine without IPv6 gets IPv4 alone.
-  acceptor.open(tcp::v6(), ec);
-  if (!ec) closeOnExec(acceptor.native_handle());
+  openCloseOnExec(acceptor, tcp::v6(), ec);
   if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
   tcp::endpoint endpoint(tcp::v6(), port);
   if (ec) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     ec.clear();
-    acceptor.open(tcp::v4(), ec);
-    if (!ec) closeOnExec(acceptor.native_handle());
+    openCloseOnExec(acceptor, tcp::v4(), ec);
     endpoint = tcp::endpoint(tcp::v4(), port);
   }
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -61,13 +75,18 @@ class Acceptor {
  public:
   Acceptor(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
            const Router& router)
-      : acceptor_(acceptor), contexts_(contexts), router_(router), pause_(acceptor.get_executor()) {}
+      : acceptor_(acceptor),
+        protocol_(acceptor.local_endpoint().protocol()),
+        contexts_(contexts),
+        router_(router),
+        pause_(acceptor.get_executor()) {}
 
   void acceptNext() {
     asio::io_context& target = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
-    acceptor_.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) closeOnExec(socket.native_handle());
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this, &target](boost::system::error_code ec) {
+      tcp::socket socket(target);
+      if (!ec) ec = acceptCloseOnExec(socket);
       if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_);
       if (!outOfResources(ec)) return acceptNext();
       // Out of descriptors or memory: give open connections a moment to end before asking again.
@@ -77,7 +96,18 @@ class Acceptor {
   }
 
  private:
+  // One waiting connection, taken into `socket` with close-on-exec set from the start.
+  boost::system::error_code acceptCloseOnExec(tcp::socket& socket) {
+    const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (descriptor < 0) return systemError(errno);
+    boost::system::error_code ec;
+    socket.assign(protocol_, descriptor, ec);
+    if (ec) ::close(descriptor);
+    return ec;
+  }
+
   tcp::acceptor& acceptor_;
+  const tcp protocol_;
   std::vector<std::unique_ptr<asio::io_context>>& contexts_;
   const Router& router_;
   asio::steady_timer pause_;
