@@ -1,32 +1,21 @@
 // The server's sockets are closed on exec: a program that the process starts (the shell's web engine
 // starts several) must not inherit the listening socket or a connection, or it would hold the port and
-// keep connections open after the server has gone.
+// keep connections open after the server has gone. The shell's suite looks for them in the web engine's
+// helper processes too (tests/shell/webkit_pages.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { SERVE_BIN } from '../support/tree.mjs';
 import { freePort } from '../support/serve.mjs';
 import { waitForPort } from '../support/ports.mjs';
+import { socketDescriptors } from '../support/procfs.mjs';
 
 const O_CLOEXEC = 0o2000000;
 
-// The process's own socket descriptors with their open flags, from /proc. Its standard streams, which
-// Node hands over as socket pairs, are passed on by design.
-function socketsOf(pid) {
-  return readdirSync(`/proc/${pid}/fd`).filter((fd) => Number(fd) > 2).flatMap((fd) => {
-    let target;
-    try {
-      target = readlinkSync(`/proc/${pid}/fd/${fd}`);
-    } catch {
-      return [];
-    }
-    if (!target.startsWith('socket:')) return [];
-    const flags = parseInt(/^flags:\s*([0-7]+)/m.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'))[1], 8);
-    return [{ fd: Number(fd), flags }];
-  });
-}
+// The process's own socket descriptors. Its standard streams, which Node hands over as socket pairs, are
+// passed on by design.
+const socketsOf = (pid) => socketDescriptors(pid).filter(({ fd }) => fd > 2);
 
 test('the listening socket and accepted connections are closed on exec', async () => {
   const port = await freePort();

@@ -13,11 +13,14 @@ import { BUILD_DIR, TREE_DIR, SHELL_VERSION } from '../support/tree.mjs';
 import { startDevice } from '../support/devices.mjs';
 import { until } from '../support/until.mjs';
 import { contentTypeOf } from '../support/content-types.mjs';
+import { socketDescriptors, descendantsOf, commandOf, tcpSocketsOn } from '../support/procfs.mjs';
 import { startXvfb } from './xvfb.mjs';
 import { SHELL_BIN, makeHome, shellEnvironment, startShell, waitForWindow, closeWindow, waitUntilFree } from './shell.mjs';
 
 const PROBED_BIN = join(BUILD_DIR, 'tests/shell/zolk-probed');
 const DEVICE_ID = 'unit-7';
+// The port the shell's server takes: nothing else holds it (before() waits for that).
+const SERVER_PORT = 8330;
 
 // The staged tree's files as the default host offers them, under /dist/.
 function distRoutes() {
@@ -52,7 +55,7 @@ function inPage(socketPath, body) {
 
 let broker, host, device, xvfb, home, shell, window, page;
 before(async () => {
-  await waitUntilFree(8330);
+  await waitUntilFree(SERVER_PORT);
   broker = await startBroker();
   host = await startFakeHost({ ...distRoutes(), '/stream/device/list': { devices: [{ id: DEVICE_ID }] } });
   device = await startDevice(DEVICE_ID);
@@ -135,6 +138,21 @@ test('the terminal page without Web Serial: one notice, nothing more on "打开"
   assert.deepEqual(outcome.errors, []);
   assert.deepEqual(outcome.logged, []);
   assert.equal(outcome.state, '串口43-10C init');
+});
+
+// The web engine starts its helper processes while the server is already listening: none may hold the
+// server's sockets (found by their inodes among the shell's own), or it would keep the port after the
+// shell has gone.
+test('the web engine\'s helper processes hold none of the server\'s sockets', () => {
+  const shellSockets = new Set(socketDescriptors(shell.proc.pid).map(({ inode }) => inode));
+  const server = tcpSocketsOn(SERVER_PORT).filter(({ inode }) => shellSockets.has(inode));
+  assert.ok(server.some(({ listening }) => listening), 'the shell\'s server listens');
+  const helpers = descendantsOf(shell.proc.pid);
+  assert.ok(helpers.length > 0, 'the web engine runs helper processes');
+  for (const pid of helpers) {
+    const held = socketDescriptors(pid).filter(({ inode }) => server.some((socket) => socket.inode === inode));
+    assert.deepEqual(held, [], `${commandOf(pid)} (${pid}) holds sockets of the server`);
+  }
 });
 
 test('closing the window ends the probed shell with status 0', async () => {
