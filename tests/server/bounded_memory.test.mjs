@@ -83,7 +83,8 @@ const rows = [
 
 // Each row on a server of its own, so that no row finds memory that another left for reuse.
 for (const { what, bound, open, check } of rows) {
-  test(`${what}: the server grows by at most ${bound / MB} MB and serves throughout`, async (t) => {
+  // A server that stops reading without answering must fail the row, not hang it.
+  test(`${what}: the server grows by at most ${bound / MB} MB and serves throughout`, { timeout: 120_000 }, async (t) => {
     const server = await startServer();
     const peers = [];
     try {
