@@ -3,7 +3,6 @@
 #include "text_helpers.hpp"
 
 #include <limits>
-#include <optional>
 
 namespace zolk {
 
@@ -29,58 +28,120 @@ std::optional<std::uint64_t> parseNumber(std::string_view digits) {
   return value;
 }
 
+// One comma-separated item of the range set, against a file of `size` bytes (never 0).
+struct Item {
+  enum class Kind { Empty, Unreadable, Unsatisfiable, Range };
+  Kind kind;
+  ByteRange range;
+};
+
+Item readItem(std::string_view text, std::uint64_t size) {
+  using Kind = Item::Kind;
+  const std::string_view item = trimSpace(text);
+  if (item.empty()) return {Kind::Empty, {}};
+  const std::size_t dash = item.find('-');
+  if (dash == std::string_view::npos) return {Kind::Unreadable, {}};
+  const std::string_view firstText = item.substr(0, dash);
+  const std::string_view lastText = item.substr(dash + 1);
+  if (firstText.empty()) {
+    const auto suffix = parseNumber(lastText);
+    if (!suffix) return {Kind::Unreadable, {}};
+    if (*suffix == 0) return {Kind::Unsatisfiable, {}};
+    return {Kind::Range, {*suffix >= size ? 0 : size - *suffix, size - 1}};
+  }
+  const auto first = parseNumber(firstText);
+  if (!first) return {Kind::Unreadable, {}};
+  std::uint64_t last = saturated;
+  if (!lastText.empty()) {
+    const auto parsed = parseNumber(lastText);
+    if (!parsed || *parsed < *first) return {Kind::Unreadable, {}};
+    last = *parsed;
+  }
+  if (*first >= size) return {Kind::Unsatisfiable, {}};
+  return {Kind::Range, {*first, last < size ? last : size - 1}};
+}
+
+// The range set after "bytes=", or nothing where the header asks for the whole file; `unreadable` is
+// set where its unit cannot be read.
+std::optional<std::string_view> rangeSet(std::string_view header, std::uint64_t size, bool& unreadable) {
+  unreadable = false;
+  if (header.empty() || size == 0) return std::nullopt;
+  const std::size_t equals = header.find('=');
+  if (equals == std::string_view::npos || equals == 0) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  const std::string_view unit = header.substr(0, equals);
+  for (const char c : unit) {
+    if (!isTokenChar(c)) {
+      unreadable = true;
+      return std::nullopt;
+    }
+  }
+  if (!equalsIgnoringAsciiCase(unit, "bytes")) return std::nullopt;
+  return header.substr(equals + 1);
+}
+
+// The next item of a range set, taken off its front; false once the set has none left.
+bool takeItem(std::string_view& rest, bool& ended, std::string_view& item) {
+  if (ended) return false;
+  const std::size_t comma = rest.find(',');
+  item = rest.substr(0, comma);
+  if (comma == std::string_view::npos) {
+    ended = true;
+  } else {
+    rest.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
-  if (header.empty() || size == 0) return {};
-  const std::size_t equals = header.find('=');
-  if (equals == std::string_view::npos || equals == 0) return {Outcome::Unreadable, {}};
-  const std::string_view unit = header.substr(0, equals);
-  for (const char c : unit) {
-    if (!isTokenChar(c)) return {Outcome::Unreadable, {}};
-  }
-  if (!equalsIgnoringAsciiCase(unit, "bytes")) return {};
+  bool unreadable = false;
+  const auto set = rangeSet(header, size, unreadable);
+  if (!set) return {unreadable ? Outcome::Unreadable : Outcome::Whole, 0, {}};
 
-  std::vector<ByteRange> ranges;
+  RangeSelection selection{Outcome::Partial, 0, {}};
   bool anyItem = false;
-  std::string_view rest = header.substr(equals + 1);
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view item = trimSpace(rest.substr(0, comma));
-    if (!item.empty()) {
-      anyItem = true;
-      const std::size_t dash = item.find('-');
-      if (dash == std::string_view::npos) return {Outcome::Unreadable, {}};
-      const std::string_view firstText = item.substr(0, dash);
-      const std::string_view lastText = item.substr(dash + 1);
-      if (firstText.empty()) {
-        const auto suffix = parseNumber(lastText);
-        if (!suffix) return {Outcome::Unreadable, {}};
-        if (*suffix > 0) ranges.push_back({*suffix >= size ? 0 : size - *suffix, size - 1});
-      } else {
-        const auto first = parseNumber(firstText);
-        if (!first) return {Outcome::Unreadable, {}};
-        std::uint64_t last = saturated;
-        if (!lastText.empty()) {
-          const auto parsed = parseNumber(lastText);
-          if (!parsed || *parsed < *first) return {Outcome::Unreadable, {}};
-          last = *parsed;
-        }
-        if (*first < size) ranges.push_back({*first, last < size ? last : size - 1});
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  if (!anyItem) return {Outcome::Unreadable, {}};
-  if (ranges.empty()) return {Outcome::NoOverlap, {}};
-
   std::uint64_t total = 0;
-  for (const auto& range : ranges) {
-    total += range.last - range.first + 1;  // each at most size, so no overflow before the test
-    if (total > size) return {};
+  std::string_view rest = *set;
+  bool ended = false;
+  std::string_view text;
+  while (takeItem(rest, ended, text)) {
+    const Item item = readItem(text, size);
+    if (item.kind == Item::Kind::Unreadable) return {Outcome::Unreadable, 0, {}};
+    if (item.kind == Item::Kind::Empty) continue;
+    anyItem = true;
+    if (item.kind != Item::Kind::Range) continue;
+    if (selection.count++ == 0) selection.first = item.range;
+    // Each at most size, so no overflow before the test; past it the whole file is sent, but the rest
+    // of the header must still be readable.
+    if (total <= size) total += item.range.last - item.range.first + 1;
   }
-  return {Outcome::Partial, std::move(ranges)};
+  if (!anyItem) return {Outcome::Unreadable, 0, {}};
+  if (selection.count == 0) return {Outcome::NoOverlap, 0, {}};
+  if (total > size) return {};
+  return selection;
+}
+
+RangeCursor::RangeCursor(std::string_view header, std::uint64_t size) : size_(size) {
+  bool unreadable = false;
+  const auto set = rangeSet(header, size, unreadable);
+  if (set) {
+    rest_ = *set;
+  } else {
+    ended_ = true;
+  }
+}
+
+std::optional<ByteRange> RangeCursor::next() {
+  std::string_view text;
+  while (takeItem(rest_, ended_, text)) {
+    const Item item = readItem(text, size_);
+    if (item.kind == Item::Kind::Range) return item.range;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zolk

@@ -10,12 +10,11 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <array>
 #include <chrono>
@@ -52,45 +51,83 @@ std::string peerText(const Socket& socket) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Socket socket, const Router& router)
+  Connection(Socket socket, const Router& router, ReadBudget& budget)
       : socket_(std::move(socket)),
         router_(router),
         peer_(std::make_shared<const std::string>(peerText(socket_))),
-        executor_(*socket_.get_executor().target<asio::io_context::executor_type>(), peer_) {}
+        executor_(*socket_.get_executor().target<asio::io_context::executor_type>(), peer_),
+        buffer_(budget, kHeaderLimit) {}
 
   void start() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
-    readHeader();
+    readRequest();
   }
 
  private:
-  // Every completion runs through the guarded executor, and so does every step of Beast's reads.
+  // Every completion runs through the guarded executor.
   template <class Handler>
   auto guarded(Handler handler) {
     return asio::bind_executor(executor_, std::move(handler));
   }
 
-  void readHeader() {
+  void readRequest() {
     reader_.emplace(kHeaderLimit);
-    http::async_read_header(
-        socket_, buffer_, *reader_,
-        guarded([self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); }));
+    headerSeen_ = false;
+    parse();
   }
 
-  void onHeader(beast::error_code ec) {
+  // Parses what has arrived, and reads on while the request is unfinished.
+  void parse() {
+    while (!buffer_.data().empty()) {
+      const std::string_view pending = buffer_.data();
+      beast::error_code ec;
+      const std::size_t used = reader_->put(asio::buffer(pending.data(), pending.size()), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return failed(ec);
+      if (!headerSeen_ && reader_->is_header_done()) {
+        headerSeen_ = true;
+        started_ = Clock::now();
+        // The body is never used: where the client waits for leave to send it, answer and close instead.
+        if (!reader_->is_done() && beast::iequals(reader_->get()[http::field::expect], "100-continue")) {
+          return answer(true);
+        }
+        // From here on the body is dropped as fast as it comes.
+        reader_->eager(true);
+      }
+      if (reader_->is_done()) return answer(false);
+      if (used == 0) break;
+    }
+    readMore();
+  }
+
+  void readMore() {
+    switch (buffer_.makeRoom()) {
+      case RequestBuffer::Room::AtLimit:
+      case RequestBuffer::Room::OverBudget:
+        return failed(reader_->tooLarge(buffer_.data()));
+      case RequestBuffer::Room::Ready:
+        break;
+    }
+    const auto space = buffer_.space();
+    socket_.async_read_some(asio::buffer(space.data(), space.size()),
+                            guarded([self = shared_from_this()](beast::error_code ec, std::size_t received) {
+                              self->onRead(ec, received);
+                            }));
+  }
+
+  void onRead(beast::error_code ec, std::size_t received) {
+    buffer_.commit(received);
+    if (ec == asio::error::eof) {
+      if (!reader_->got_some()) return failed(http::error::end_of_stream);
+      reader_->put_eof(ec);
+      if (ec) return failed(ec);
+      return answer(false);
+    }
     if (ec) return failed(ec);
-    started_ = Clock::now();
-    const auto& message = reader_->get();
-    if (reader_->is_done()) return answer(false);
-    // The body is never used: where the client waits for leave to send it, answer and close instead.
-    if (beast::iequals(message[http::field::expect], "100-continue")) return answer(true);
-    http::async_read(socket_, buffer_, *reader_,
-                     guarded([self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->failed(ec);
-                       self->answer(false);
-                     }));
+    parse();
   }
 
   // A request that could not be read: bytes that are not HTTP/1.x or too large a header (or field)
@@ -110,6 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer(bool closeAfter) {
+    // The request is read: what it drew from the budget goes back before its answer is written.
+    buffer_.settle();
     const auto& message = reader_->get();
     const std::string_view method = message.method_string();
     const TargetParts target = splitTarget(message.target());
@@ -118,10 +157,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     path_ = *decoded;
     const Request request{method, path_, target.rawQuery, message.base(), *peer_};
     routed_ = router_.answer(request);
+    if (routed_.logged) logged_.emplace(request);
     keepAlive_ = !closeAfter && message.keep_alive();
-
     writeResponseHead(head_, routed_.response, message.version(), keepAlive_);
-    outgoing_.start(head_, routed_.response, message.method() != http::verb::head);
+    const bool withBody = message.method() != http::verb::head;
+    // The answer holds nothing of the request, so a large header need not wait for a slow reader.
+    reader_.reset();
+
+    outgoing_.start(head_, routed_.response, withBody);
     send();
   }
 
@@ -141,15 +184,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onWritten(bool broken) {
-    if (routed_.logged) {
-      const auto& message = reader_->get();
-      const TargetParts target = splitTarget(message.target());
-      const Request request{message.method_string(), path_, target.rawQuery, message.base(), *peer_};
-      writeOutputLine(requestLogLine(request, routed_.response.status, Clock::now() - started_));
+    if (logged_) {
+      writeOutputLine(requestLogLine(*logged_, routed_.response.status, Clock::now() - started_));
+      logged_.reset();
     }
     routed_ = {};
     if (broken || !keepAlive_) return close();
-    readHeader();
+    if (buffer_.data().empty()) return readRequest();
+    // A pipelined request is already here: taken from the run loop, so that a long run of them does not
+    // nest one call deeper each.
+    asio::post(executor_, [self = shared_from_this()] { self->readRequest(); });
   }
 
   // Ends the connection without losing the answer just written: stop sending, then drop whatever the
@@ -178,10 +222,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Router& router_;
   std::shared_ptr<const std::string> peer_;
   GuardedExecutor executor_;
-  beast::flat_buffer buffer_;
+  RequestBuffer buffer_;
   std::optional<RequestReader> reader_;
+  bool headerSeen_ = false;
   std::string path_;
   RoutedAnswer routed_;
+  std::optional<LoggedRequest> logged_;
   std::string head_;
   OutgoingAnswer outgoing_;
   Clock::time_point started_;
@@ -190,10 +236,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void serveConnection(Socket socket, const Router& router) {
+void serveConnection(Socket socket, const Router& router, ReadBudget& budget) {
   // Started on the thread that owns the socket's io_context.
   const auto executor = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket), router);
+  auto connection = std::make_shared<Connection>(std::move(socket), router, budget);
   asio::post(executor, [connection] { connection->start(); });
 }
 

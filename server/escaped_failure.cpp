@@ -9,15 +9,17 @@
 
 namespace zolk {
 
-void reportEscapedFailure(std::string_view peer, std::exception_ptr failure) {
-  std::string report(kRecoveryTag);
-  report += localTimestamp();
-  report += " failure while serving the connection from ";
-  report += escapeForLog(peer);
-  report += ": ";
-  report += escapeForLog(describeFailure(failure));
-  report += '\n';
-  writeErrorReport(report);
+void reportEscapedFailure(std::string_view peer, std::exception_ptr failure) noexcept {
+  writeReport("failure while serving a connection", [&] {
+    std::string report(kRecoveryTag);
+    report += localTimestamp();
+    report += " failure while serving the connection from ";
+    report += escapeForLog(peer);
+    report += ": ";
+    report += escapeForLog(describeFailure(failure));
+    report += '\n';
+    return report;
+  });
 }
 
 }  // namespace zolk

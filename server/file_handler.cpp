@@ -1,6 +1,7 @@
 #include "file_handler.hpp"
 
 #include "byte_ranges.hpp"
+#include "multipart_body.hpp"
 #include "outward_texts.hpp"
 #include "path_clean.hpp"
 #include "text_helpers.hpp"
@@ -37,32 +38,13 @@ std::string newBoundary() {
   return boundary;
 }
 
-Response multipartResponse(const TreeEntry& file, const std::vector<ByteRange>& ranges) {
-  const std::string boundary = newBoundary();
-  const std::uint64_t size = file.bytes.size();
-  // All part headers go into one string first, so the views into it stay valid.
-  auto storage = std::make_shared<std::string>();
-  std::vector<std::pair<std::size_t, std::size_t>> heads;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const std::size_t start = storage->size();
-    if (i > 0) *storage += "\r\n";
-    *storage += "--" + boundary + "\r\nContent-Range: " + rangeText(ranges[i], size) +
-                "\r\nContent-Type: " + file.contentType + "\r\n\r\n";
-    heads.emplace_back(start, storage->size() - start);
-  }
-  const std::size_t closingStart = storage->size();
-  *storage += "\r\n--" + boundary + "--\r\n";
-
+Response multipartResponse(const TreeEntry& file, std::string_view rangeHeader) {
+  auto body = std::make_shared<const MultipartBody>(file.bytes, file.contentType, std::string(rangeHeader),
+                                                    newBoundary());
   Response response;
   response.status = 206;
-  response.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  const std::string_view all = *storage;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    response.pieces.push_back(all.substr(heads[i].first, heads[i].second));
-    response.pieces.push_back(file.bytes.substr(ranges[i].first, ranges[i].last - ranges[i].first + 1));
-  }
-  response.pieces.push_back(all.substr(closingStart));
-  response.storage = std::move(storage);
+  response.set("Content-Type", "multipart/byteranges; boundary=" + body->boundary());
+  response.multipart = std::move(body);
   return response;
 }
 
@@ -85,10 +67,10 @@ Response fileResponse(const TreeEntry& file, const Request& request) {
       response.set("Content-Range", "bytes */" + std::to_string(size));
       return response;
     case RangeSelection::Outcome::Partial:
-      if (selection.ranges.size() > 1) {
-        response = multipartResponse(file, selection.ranges);
+      if (selection.count > 1) {
+        response = multipartResponse(file, rangeHeader);
       } else {
-        const ByteRange& range = selection.ranges.front();
+        const ByteRange& range = selection.first;
         response.status = 206;
         response.set("Content-Type", file.contentType);
         response.set("Content-Range", rangeText(range, size));

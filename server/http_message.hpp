@@ -1,5 +1,7 @@
 #pragma once
 
+#include "multipart_body.hpp"
+
 #include <boost/beast/http/fields.hpp>
 
 #include <cstdint>
@@ -20,14 +22,17 @@ struct Request {
   std::string_view peer;  // the connection's peer address
 };
 
-// An answer before it is written. The body is either `text` or, where `pieces` is set, the
-// concatenation of `pieces`, which view the embedded bytes (never copied) or `storage`.
+// An answer before it is written. The body is `text`; or, where `pieces` is set, the concatenation of
+// `pieces`, which view the embedded bytes (never copied) or `storage`; or, where `multipart` is set, the
+// many-part body it lays out as it is written. It never views the request, which may go before the
+// answer is written.
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string_view, std::string>> headers;
   std::string text;
   std::vector<std::string_view> pieces;
   std::shared_ptr<const std::string> storage;
+  std::shared_ptr<const MultipartBody> multipart;
 
   void set(std::string_view name, std::string value) { headers.emplace_back(name, std::move(value)); }
 
@@ -39,6 +44,7 @@ struct Response {
   }
 
   std::uint64_t bodySize() const {
+    if (multipart) return multipart->size();
     if (pieces.empty()) return text.size();
     std::uint64_t size = 0;
     for (const auto piece : pieces) size += piece.size();
@@ -46,6 +52,15 @@ struct Response {
   }
 
   std::string body() const {
+    if (multipart) {
+      std::string out;
+      MultipartBody::Batches batches(*multipart);
+      while (true) {
+        const auto batch = batches.next();
+        if (batch.empty()) return out;
+        for (const auto piece : batch) out += piece;
+      }
+    }
     if (pieces.empty()) return text;
     std::string out;
     for (const auto piece : pieces) out += piece;

@@ -1,5 +1,6 @@
 #include "listener.hpp"
 
+#include "acceptor.hpp"
 #include "connection.hpp"
 #include "output_log.hpp"
 #include "outward_texts.hpp"
@@ -10,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,13 +28,18 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// What all connections may hold at once of requests they have not finished reading, beyond each one's
+// own small allowance: 64 full-size headers. Browsers' requests never come near the allowance; a peer
+// whose unfinished header would take more than is left gets 431, while every other request is served.
+constexpr std::size_t kUnfinishedRequestBudget = 64 << 20;
+
 boost::system::error_code systemError(int number) { return {number, boost::system::system_category()}; }
 
-// Asio opens and accepts sockets without close-on-exec, and the shell's web engine starts helper
-// processes from threads of its own: they would inherit the listening socket and open connections, and
-// hold the port after the program ends. So each socket is made with the flag already set, leaving no
-// moment in which a starting helper could take it along. The listening one is non-blocking too, so
-// that accepting gives EAGAIN where a connection went before it was taken.
+// Asio opens sockets without close-on-exec, and the shell's web engine starts helper processes from
+// threads of its own: they would inherit the listening socket and hold the port after the program ends.
+// So it is made with the flag already set, leaving no moment in which a starting helper could take it
+// along. It is non-blocking too, so that accepting gives EAGAIN where a connection went before it was
+// taken.
 void openCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol, boost::system::error_code& ec) {
   const int descriptor =
       ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol.protocol());
@@ -65,55 +70,6 @@ boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t p
   return ec;
 }
 
-bool outOfResources(const boost::system::error_code& ec) {
-  return ec == boost::system::errc::too_many_files_open ||
-         ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
-}
-
-class Acceptor {
- public:
-  Acceptor(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
-           const Router& router)
-      : acceptor_(acceptor),
-        protocol_(acceptor.local_endpoint().protocol()),
-        contexts_(contexts),
-        router_(router),
-        pause_(acceptor.get_executor()) {}
-
-  void acceptNext() {
-    asio::io_context& target = *contexts_[next_];
-    next_ = (next_ + 1) % contexts_.size();
-    acceptor_.async_wait(tcp::acceptor::wait_read, [this, &target](boost::system::error_code ec) {
-      tcp::socket socket(target);
-      if (!ec) ec = acceptCloseOnExec(socket);
-      if (!ec) serveConnection(asio::generic::stream_protocol::socket(std::move(socket)), router_);
-      if (!outOfResources(ec)) return acceptNext();
-      // Out of descriptors or memory: give open connections a moment to end before asking again.
-      pause_.expires_after(std::chrono::milliseconds(10));
-      pause_.async_wait([this](boost::system::error_code) { acceptNext(); });
-    });
-  }
-
- private:
-  // One waiting connection, taken into `socket` with close-on-exec set from the start.
-  boost::system::error_code acceptCloseOnExec(tcp::socket& socket) {
-    const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (descriptor < 0) return systemError(errno);
-    boost::system::error_code ec;
-    socket.assign(protocol_, descriptor, ec);
-    if (ec) ::close(descriptor);
-    return ec;
-  }
-
-  tcp::acceptor& acceptor_;
-  const tcp protocol_;
-  std::vector<std::unique_ptr<asio::io_context>>& contexts_;
-  const Router& router_;
-  asio::steady_timer pause_;
-  std::size_t next_ = 0;
-};
-
 // Runs the io_context for the life of the process. Connections guard their own handlers; a failure
 // thrown anywhere else (accepting, say) is reported here and the loop goes on.
 void runForever(asio::io_context& context) {
@@ -122,9 +78,11 @@ void runForever(asio::io_context& context) {
       context.run();
       return;
     } catch (...) {
-      writeErrorReport(std::string(kRecoveryTag) + std::string(localTimestamp()) +
-                       " failure while serving: " + escapeForLog(describeFailure(std::current_exception())) +
-                       "\n");
+      const auto failure = std::current_exception();
+      writeReport("failure while serving", [&] {
+        return std::string(kRecoveryTag) + std::string(localTimestamp()) +
+               " failure while serving: " + escapeForLog(describeFailure(failure)) + "\n";
+      });
     }
   }
 }
@@ -145,7 +103,13 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   boost::system::error_code ignored;
   debugNotice(std::string(kListeningNotice) + std::to_string(acceptor.local_endpoint(ignored).port()));
 
-  Acceptor accepting(acceptor, contexts, router);
+  ReadBudget budget(kUnfinishedRequestBudget);
+  std::vector<asio::io_context*> targets;
+  for (auto& context : contexts) targets.push_back(context.get());
+  Acceptor accepting(acceptor, std::move(targets),
+                     [&router, &budget](asio::generic::stream_protocol::socket socket) {
+                       serveConnection(std::move(socket), router, budget);
+                     });
   accepting.acceptNext();
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& context : contexts) work.push_back(asio::make_work_guard(*context));

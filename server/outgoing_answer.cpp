@@ -10,10 +10,24 @@ namespace zolk {
 void OutgoingAnswer::start(std::string_view head, const Response& response, bool withBody) {
   buffers_.clear();
   next_ = 0;
+  batches_.reset();
   add(head);
   if (!withBody) return;
+  if (response.multipart) {
+    batches_.emplace(*response.multipart);
+    addBatch();
+    return;
+  }
   if (response.pieces.empty()) return add(response.text);
   for (const auto piece : response.pieces) add(piece);
+}
+
+bool OutgoingAnswer::addBatch() {
+  if (!batches_) return false;
+  for (const auto piece : batches_->next()) add(piece);
+  if (next_ < buffers_.size()) return true;
+  batches_.reset();
+  return false;
 }
 
 void OutgoingAnswer::add(std::string_view bytes) {
@@ -21,7 +35,12 @@ void OutgoingAnswer::add(std::string_view bytes) {
 }
 
 OutgoingAnswer::Progress OutgoingAnswer::sendSome(int socket, std::error_code& error) {
-  while (next_ < buffers_.size()) {
+  while (true) {
+    if (next_ == buffers_.size()) {
+      buffers_.clear();
+      next_ = 0;
+      if (!addBatch()) return Progress::Done;
+    }
     msghdr message{};
     message.msg_iov = buffers_.data() + next_;
     message.msg_iovlen = std::min<std::size_t>(buffers_.size() - next_, IOV_MAX);
@@ -44,7 +63,6 @@ OutgoingAnswer::Progress OutgoingAnswer::sendSome(int socket, std::error_code& e
     error = std::error_code(sent < 0 ? errno : EIO, std::system_category());
     return Progress::Failed;
   }
-  return Progress::Done;
 }
 
 }  // namespace zolk

@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -13,13 +14,14 @@ namespace zolk {
 // One answer's bytes on their way into a non-blocking socket: the head, then the body's pieces, with
 // as few gathering writes as the socket allows (the whole answer in one where it has room). Asio's
 // async_write would hand the socket at most 64 KiB per write and go round the run loop between
-// writes, which for the large files costs more than the copying itself.
+// writes, which for the large files costs more than the copying itself. A many-part body is laid out a
+// batch at a time, each once the one before has gone.
 class OutgoingAnswer {
  public:
   enum class Progress { Done, WouldBlock, Failed };
 
   // Starts a new answer: `head`, then the body of `response` unless `withBody` is false (HEAD). The
-  // bytes are viewed, not copied, and must outlive the sending.
+  // bytes are viewed, not copied, and must outlive the sending, as must the response.
   void start(std::string_view head, const Response& response, bool withBody);
 
   // Sends what the socket takes now. Failed sets `error`.
@@ -27,9 +29,12 @@ class OutgoingAnswer {
 
  private:
   void add(std::string_view bytes);
+  // The next batch of a many-part body into the buffers; false once it is all out.
+  bool addBatch();
 
   std::vector<iovec> buffers_;
   std::size_t next_ = 0;
+  std::optional<MultipartBody::Batches> batches_;
 };
 
 }  // namespace zolk

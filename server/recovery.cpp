@@ -7,6 +7,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/stacktrace.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace zolk {
@@ -19,6 +21,17 @@ std::string describeFailure(std::exception_ptr failure) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+void writeShortReport(std::string_view what) noexcept {
+  // Laid out on the stack: this is the report for when the heap has nothing left.
+  char report[256];
+  const std::string_view timestamp = localTimestamp();
+  const int length = std::snprintf(report, sizeof report, "%.*s%.*s %.*s (no memory for the full report)\n",
+                                   static_cast<int>(kRecoveryTag.size()), kRecoveryTag.data(),
+                                   static_cast<int>(timestamp.size()), timestamp.data(),
+                                   static_cast<int>(what.size()), what.data());
+  if (length > 0) writeErrorReport({report, std::min(static_cast<std::size_t>(length), sizeof report - 1)});
 }
 
 std::string failureReport(const Request& request, std::exception_ptr failure) {

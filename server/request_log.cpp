@@ -75,9 +75,12 @@ std::string_view clientAddress(const Request& request) {
   return request.peer;
 }
 
-std::string requestLogLine(const Request& request, unsigned status, std::chrono::nanoseconds taken) {
+LoggedRequest::LoggedRequest(const Request& request)
+    : client(clientAddress(request)), method(request.method), path(request.path), query(request.rawQuery) {}
+
+std::string requestLogLine(const LoggedRequest& request, unsigned status, std::chrono::nanoseconds taken) {
   std::string line;
-  line.reserve(96 + request.path.size() + request.rawQuery.size());
+  line.reserve(96 + request.path.size() + request.query.size());
   line += kRequestLogTag;
   line += localTimestamp();
   line += " | ";
@@ -87,7 +90,7 @@ std::string requestLogLine(const Request& request, unsigned status, std::chrono:
   if (duration.size() < 13) line.append(13 - duration.size(), ' ');
   line += duration;
   line += " | ";
-  const std::string client = escapeForLog(clientAddress(request));
+  const std::string client = escapeForLog(request.client);
   if (client.size() < 15) line.append(15 - client.size(), ' ');
   line += client;
   line += " | ";
@@ -96,9 +99,9 @@ std::string requestLogLine(const Request& request, unsigned status, std::chrono:
   padTo(line, from, 8);
   line += " \"";
   appendEscaped(line, request.path);
-  if (!request.rawQuery.empty()) {
+  if (!request.query.empty()) {
     line += '?';
-    appendEscaped(line, request.rawQuery);
+    appendEscaped(line, request.query);
   }
   line += '"';
   return line;

@@ -21,6 +21,16 @@ RequestReader::RequestReader(std::uint32_t headerLimit) {
   body_limit(boost::none);
 }
 
+beast::error_code RequestReader::tooLarge(std::string_view pending) const {
+  if (!is_header_done() || !chunked()) return http::error::header_limit;
+  // In a chunked body the parser keeps the chunk line it waits for unparsed, after the line end that
+  // closes the chunk before. A whole line that is still there can only be the last chunk's, which waits
+  // for the end of the trailers.
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  return pending.find("\r\n") == std::string_view::npos ? beast::error_code(http::error::bad_chunk)
+                                                        : beast::error_code(http::error::header_limit);
+}
+
 void RequestReader::on_request_impl(http::verb method, beast::string_view methodText,
                                     beast::string_view target, int version, beast::error_code& ec) {
   ec = {};

@@ -4,6 +4,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include <string_view>
+
 namespace zolk {
 
 // Reads one request's header (and its trailers, if any) into a message and drops its body as it
@@ -18,6 +20,11 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   explicit RequestReader(std::uint32_t headerLimit);
 
   const Message& get() const { return message_; }
+
+  // Why the request cannot go on when its unparsed bytes, `pending`, may grow no further: its header, or
+  // the trailer section of a chunked body, is too large (header_limit); or a chunk's size line with its
+  // extensions is (bad_chunk).
+  boost::beast::error_code tooLarge(std::string_view pending) const;
 
  private:
   void on_request_impl(boost::beast::http::verb method, boost::beast::string_view methodText,

@@ -43,7 +43,8 @@ RoutedAnswer Router::answer(const Request& request) const {
       try {
         return {route.handler(request), true};
       } catch (...) {
-        writeErrorReport(failureReport(request, std::current_exception()));
+        const auto failure = std::current_exception();
+        writeReport("failure while answering a request", [&] { return failureReport(request, failure); });
         Response failed;
         failed.status = 500;
         return {std::move(failed), true};

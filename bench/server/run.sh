@@ -4,9 +4,16 @@
 # idle connections throughout. Prints requests per second, p99 latency, the ratio to nginx, each
 # server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
 # request log to a file.
-# Usage: bench/server/run.sh [seconds per run, default 10] [rounds, default 3]
+# With --hostile the same rounds run again while every server is held under a mix of about 1,000
+# hostile connections (bench/server/hostile_mix.mjs), and it prints the figures with the mix beside
+# those without, and our peak resident memory during the mix.
+# ZOLK_SERVE_BEFORE=<another build's zolk-serve> measures that server too, as "before", in the same
+# rounds (with its own 10,000 idle connections and its own mix).
+# Usage: bench/server/run.sh [--hostile] [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+hostile=false
+if [[ ${1:-} == --hostile ]]; then hostile=true; shift; fi
 duration=${1:-10}
 rounds=${2:-3}
 idle=10000
@@ -80,60 +87,124 @@ nginx_pid=$!
 pids+=($nginx_pid)
 wait_port "$nginx_port"
 
-# our server, with the idle connections held open throughout
-declare -A port pid
-port[ours]=$(free_port)
-"$build/server/zolk-serve" "${port[ours]}" >"$work/ours.log" 2>&1 &
-pid[ours]=$!
-pids+=(${pid[ours]})
-wait_port "${port[ours]}"
-node bench/server/hold_connections.mjs "${port[ours]}" "$idle" >"$work/idle.log" &
-pids+=($!)
-for _ in $(seq 600); do grep -q holding "$work/idle.log" && break; sleep 0.1; done
-held=$(awk '/holding/ { print $2 }' "$work/idle.log")
+# Starts `node bench/server/$1 <port> $3` in the background, logging to $work/$2.log, and waits until it
+# prints "holding".
+hold() {
+  node "bench/server/$1" "$4" "$3" >"$work/$2.log" &
+  pids+=($!)
+  holders[$2]=$!
+  for _ in $(seq 1200); do grep -q holding "$work/$2.log" && return; sleep 0.1; done
+  echo "$1 never got hold of its connections" >&2; exit 1
+}
+
+# our server (and the one of another build, where asked), with the idle connections held open throughout
+declare -A port pid held holders
 port[nginx]=$nginx_port
 pid[nginx]=$nginx_pid
 servers=(nginx ours)
+binary_ours="$build/server/zolk-serve"
+if [[ -n ${ZOLK_SERVE_BEFORE:-} ]]; then servers+=(before); binary_before=$ZOLK_SERVE_BEFORE; fi
+for server in "${servers[@]:1}"; do
+  binary=binary_$server
+  port[$server]=$(free_port)
+  "${!binary}" "${port[$server]}" >"$work/$server.log" 2>&1 &
+  pid[$server]=$!
+  pids+=(${pid[$server]})
+  wait_port "${port[$server]}"
+  hold hold_connections.mjs "idle_$server" "$idle" "${port[$server]}"
+  held[$server]=$(awk '/holding/ { print $2 }' "$work/idle_$server.log")
+done
 
-# The machine may be shared: the servers take turns, round after round, and the medians count.
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The machine may be shared: the servers take turns, round after round, and the medians count. $1 is
+# the phase ("alone", or "mix" under the hostile mix).
 declare -A results
-for round in $(seq "$rounds"); do
-  for file in small large; do
-    path=${!file}
-    for server in "${servers[@]}"; do
-      results[${server}_$file]+="$(measure "http://127.0.0.1:${port[$server]}/$path" "${pid[$server]}")"$'\n'
+run_rounds() {
+  for round in $(seq "$rounds"); do
+    for file in small large; do
+      path=${!file}
+      for server in "${servers[@]}"; do
+        results[$1_${server}_$file]+="$(measure "http://127.0.0.1:${port[$server]}/$path" "${pid[$server]}")"$'\n'
+      done
     done
   done
-done
+}
+
+rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
+peak_kb() { awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+run_rounds alone
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -A alone_peak
+for server in "${servers[@]:1}"; do alone_peak[$server]=$(peak_kb "${pid[$server]}"); done
+
+if $hostile; then
+  for server in "${servers[@]}"; do hold hostile_mix.mjs "mix_$server" "" "${port[$server]}"; done
+  # Our resident size while the mix is held, sampled, since the peak of the whole run would include
+  # the first phase's.
+  declare -A mix_peak
+  sampler() { local peak=0 kb; while kb=$(rss_kb "$1" 2>/dev/null); do ((kb > peak)) && peak=$kb; echo "$peak" >"$work/mixpeak_$2"; sleep 0.2; done; }
+  for server in "${servers[@]:1}"; do sampler "${pid[$server]}" "$server" & pids+=($!); done
+  mix_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  run_rounds mix
+  mix_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  for server in "${servers[@]:1}"; do mix_peak[$server]=$(cat "$work/mixpeak_$server"); done
+  for server in "${servers[@]}"; do kill "${holders[mix_$server]}"; done
+  for server in "${servers[@]}"; do wait "${holders[mix_$server]}" 2>/dev/null || true; done
+fi
 
 # median of column $2 (1 = req/s, 2 = p99, 3 = CPU ms per 1000 requests) of the rounds of $1
 median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms/%s", sep, $1, $2, $3; sep = "  " }'; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+mb() { echo "$(($1 / 1024)) MB ($1 kB)"; }
+
+# The table of phase $1: each of our servers against nginx.
+table() {
+  printf '%-30s %-7s %12s %12s %8s %11s %11s\n' file server "req/s" "nginx req/s" ratio "p99" "nginx p99"
+  for file in small large; do
+    path=${!file}
+    for server in "${servers[@]:1}"; do
+      local ours_rps nginx_rps
+      ours_rps=$(median "$1_${server}_$file" 1); nginx_rps=$(median "$1_nginx_$file" 1)
+      printf '%-30s %-7s %12s %12s %8s %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" "$server" \
+        "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(median "$1_${server}_$file" 2)" "$(median "$1_nginx_$file" 2)"
+    done
+  done
+  echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
+  for file in small large; do
+    printf '  %-28s' "$(basename "${!file}")"
+    for server in "${servers[@]}"; do printf ' %s %s' "$server" "$(median "$1_${server}_$file" 3)"; done
+    echo
+  done
+  echo "rounds (req/s / p99 / CPU ms per 1000 requests):"
+  for file in small large; do
+    for server in "${servers[@]}"; do echo "  ${server}_$file: $(all "$1_${server}_$file")"; done
+  done
+}
 
 echo
 echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
 echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
-echo "our server held $held idle connections during its runs ($(ls "/proc/${pid[ours]}/fd" | wc -l) descriptors open at the end)"
-printf '%-30s %12s %12s %8s %11s %11s\n' file "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
-for file in small large; do
-  path=${!file}
-  ours_rps=$(median "ours_$file" 1); nginx_rps=$(median "nginx_$file" 1)
-  printf '%-30s %12s %12s %8s %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" \
-    "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(median "ours_$file" 2)" "$(median "nginx_$file" 2)"
+for server in "${servers[@]:1}"; do
+  echo "$server held ${held[$server]} idle connections during its runs ($(ls "/proc/${pid[$server]}/fd" | wc -l) descriptors open at the end)"
 done
-echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
-for file in small large; do
-  printf '  %-28s' "$(basename "${!file}")"
-  for server in "${servers[@]}"; do printf ' %s %s' "$server" "$(median "${server}_$file" 3)"; done
+table alone
+for server in "${servers[@]:1}"; do echo "$server: peak RSS $(mb "${alone_peak[$server]}")"; done
+
+if $hostile; then
   echo
-done
-echo "rounds (req/s / p99 / CPU ms per 1000 requests):"
-for file in small large; do
-  for server in "${servers[@]}"; do echo "  ${server}_$file: $(all "${server}_$file")"; done
-done
-peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/${pid[ours]}/status")
-echo "our server's peak RSS: $((peak_kb / 1024)) MB ($peak_kb kB)"
+  echo "under the hostile mix (load average $mix_load_before before and $mix_load_after after):"
+  for server in "${servers[@]}"; do echo "  $server's mix $(grep -h seen "$work/mix_$server.log" || echo "(no report)")"; done
+  table mix
+  echo "with the mix against without it (median req/s, p99):"
+  for file in small large; do
+    for server in "${servers[@]}"; do
+      printf '  %-24s %-7s req/s %s, p99 %s\n' "$(basename "${!file}")" "$server" \
+        "$(ratio "$(median "mix_${server}_$file" 1)" "$(median "alone_${server}_$file" 1)")" \
+        "$(ratio "$(median "mix_${server}_$file" 2)" "$(median "alone_${server}_$file" 2)")"
+    done
+  done
+  for server in "${servers[@]:1}"; do echo "$server: peak RSS while the mix was held $(mb "${mix_peak[$server]}")"; done
+fi

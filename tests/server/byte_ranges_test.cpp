@@ -22,10 +22,24 @@ void PrintTo(const RangeCase& c, std::ostream* os) { *os << '"' << c.header << "
 
 class SelectRanges : public testing::TestWithParam<RangeCase> {};
 
+// The ranges a Partial selection stands for, as the cursor walks them.
+std::vector<ByteRange> rangesOf(const std::string& header, std::uint64_t size) {
+  const auto selection = zolk::selectRanges(header, size);
+  if (selection.outcome != Outcome::Partial) return {};
+  std::vector<ByteRange> ranges;
+  zolk::RangeCursor cursor(header, size);
+  while (const auto range = cursor.next()) ranges.push_back(*range);
+  EXPECT_EQ(ranges.size(), selection.count) << header;
+  if (!ranges.empty()) {
+    EXPECT_EQ(ranges.front(), selection.first) << header;
+  }
+  return ranges;
+}
+
 TEST_P(SelectRanges, FollowsTheHttpRules) {
   const auto selection = zolk::selectRanges(GetParam().header, GetParam().size);
   EXPECT_EQ(selection.outcome, GetParam().outcome);
-  EXPECT_EQ(selection.ranges, GetParam().ranges);
+  EXPECT_EQ(rangesOf(GetParam().header, GetParam().size), GetParam().ranges);
 }
 
 const std::string huge = "99999999999999999999999999999999";
@@ -93,10 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Ignored, SelectRanges,
 TEST(SelectRanges, ThousandsOfSmallRangesStayWithinTheFile) {
   std::string header = "bytes=";
   for (int i = 0; i < 3000; ++i) header += std::to_string(i) + "-" + std::to_string(i) + ",";
-  const auto selection = zolk::selectRanges(header, 5000);
-  ASSERT_EQ(selection.outcome, Outcome::Partial);
-  ASSERT_EQ(selection.ranges.size(), 3000u);
-  EXPECT_EQ(selection.ranges.back(), (ByteRange{2999, 2999}));
+  const auto ranges = rangesOf(header, 5000);
+  ASSERT_EQ(ranges.size(), 3000u);
+  EXPECT_EQ(ranges.back(), (ByteRange{2999, 2999}));
   // The same ranges on a file smaller than their sum are answered whole.
   EXPECT_EQ(zolk::selectRanges(header + "0-", 2000).outcome, Outcome::Whole);
 }

@@ -54,7 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)zolk::sniffContentType(input);
   require(zolk::escapeForLog(input).find_first_of("\r\n") == std::string::npos);
   const auto selection = zolk::selectRanges(range, 1000);
-  for (const auto& r : selection.ranges) require(r.first <= r.last && r.last < 1000);
+  if (selection.outcome == zolk::RangeSelection::Outcome::Partial) {
+    zolk::RangeCursor cursor(range, 1000);
+    std::size_t count = 0;
+    while (const auto r = cursor.next()) {
+      require(r->first <= r->last && r->last < 1000);
+      require(count++ > 0 || *r == selection.first);
+    }
+    require(count == selection.count);
+  }
 
   // The HTTP parser lets no control character or blank into a request target.
   for (const char c : target) {

@@ -29,7 +29,7 @@
 
 namespace zolk {
 
-void reportEscapedFailure(std::string_view peer, std::exception_ptr failure) {
+void reportEscapedFailure(std::string_view peer, std::exception_ptr failure) noexcept {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -52,6 +52,8 @@ struct Server {
   asio::io_context context{1};
   zolk::TreeIndex tree{zolk::embeddedFiles()};
   zolk::Router router;
+  // One connection at a time: a budget of two full headers lets one reach the header limit.
+  zolk::ReadBudget budget{2 << 20};
 
   Server() { zolk::routeTree(router, tree); }
 };
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Local::socket client(s.context);
   Local::socket served(s.context);
   asio::local::connect_pair(client, served);
-  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router);
+  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router, s.budget);
 
   asio::async_write(client, asio::buffer(data, size), [&client](boost::system::error_code, std::size_t) {
     boost::system::error_code ignored;

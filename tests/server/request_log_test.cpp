@@ -49,8 +49,9 @@ TEST(ClientAddress, ForwardedHeadersStandForTheClient) {
 TEST(RequestLogLine, HoldsEveryFieldOnOneLine) {
   http::fields headers;
   headers.set("X-Forwarded-For", "evil\r\n[ZOLK] forged");
-  const auto line = zolk::requestLogLine(zolk::Request{"GET", "/html/a\nb", "v=1\r\n", headers, "127.0.0.1"},
-                                         206, std::chrono::microseconds(1500));
+  const auto line = zolk::requestLogLine(
+      zolk::LoggedRequest(zolk::Request{"GET", "/html/a\nb", "v=1\r\n", headers, "127.0.0.1"}), 206,
+      std::chrono::microseconds(1500));
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(line.find('\r'), std::string::npos);
   EXPECT_TRUE(std::regex_search(
@@ -61,8 +62,9 @@ TEST(RequestLogLine, HoldsEveryFieldOnOneLine) {
 
 TEST(RequestLogLine, NoQueryNoQuestionMark) {
   const http::fields headers;
-  const auto line = zolk::requestLogLine(zolk::Request{"HEAD", "/html/", "", headers, "::1"}, 200,
-                                         std::chrono::nanoseconds(800));
+  const auto line =
+      zolk::requestLogLine(zolk::LoggedRequest(zolk::Request{"HEAD", "/html/", "", headers, "::1"}), 200,
+                           std::chrono::nanoseconds(800));
   EXPECT_TRUE(std::regex_search(line, std::regex(R"(\| 200 \| +800ns \| +::1 \| HEAD +"/html/"$)"))) << line;
 }
 

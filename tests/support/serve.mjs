@@ -20,6 +20,7 @@ export async function startServer() {
   return {
     port,
     origin: `http://127.0.0.1:${port}`,
+    pid: server.proc.pid,
     output: server.output,
     close: () => server.stop(),
   };

@@ -1,0 +1,93 @@
+#include "acceptor.hpp"
+
+#include "outward_texts.hpp"
+#include "recovery.hpp"
+#include "request_log.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace zolk {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// One waiting connection of the (non-blocking) listening socket, taken into `socket` with close-on-exec
+// set from the start: Asio accepts without it, and the shell's web engine starts helper processes from
+// threads of its own, which would inherit the connection and keep it open after the program ends.
+boost::system::error_code acceptCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol,
+                                            tcp::socket& socket) {
+  const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (descriptor < 0) return {errno, boost::system::system_category()};
+  boost::system::error_code ec;
+  socket.assign(protocol, descriptor, ec);
+  if (ec) ::close(descriptor);
+  return ec;
+}
+
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+void reportAcceptFailure(std::exception_ptr failure) noexcept {
+  writeReport("failure while accepting a connection", [&] {
+    return std::string(kRecoveryTag) + std::string(localTimestamp()) +
+           " failure while accepting a connection: " + escapeForLog(describeFailure(failure)) + "\n";
+  });
+}
+
+}  // namespace
+
+Acceptor::Acceptor(tcp::acceptor& acceptor, std::vector<asio::io_context*> contexts, Start start)
+    : acceptor_(acceptor),
+      protocol_(acceptor.local_endpoint().protocol()),
+      contexts_(std::move(contexts)),
+      start_(std::move(start)),
+      pause_(acceptor.get_executor()) {}
+
+void Acceptor::acceptNext() noexcept {
+  try {
+    asio::io_context& target = *contexts_[next_];
+    next_ = (next_ + 1) % contexts_.size();
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         [this, &target](const boost::system::error_code& ec) { onReady(ec, target); });
+  } catch (...) {
+    reportAcceptFailure(std::current_exception());
+    pauseThenAccept();
+  }
+}
+
+void Acceptor::onReady(boost::system::error_code ec, asio::io_context& target) noexcept {
+  if (!ec) {
+    try {
+      tcp::socket socket(target);
+      ec = acceptCloseOnExec(acceptor_, protocol_, socket);
+      if (!ec) start_(asio::generic::stream_protocol::socket(std::move(socket)));
+    } catch (...) {
+      reportAcceptFailure(std::current_exception());
+    }
+  }
+  if (outOfResources(ec)) return pauseThenAccept();
+  acceptNext();
+}
+
+void Acceptor::pauseThenAccept() noexcept {
+  try {
+    pause_.expires_after(std::chrono::milliseconds(10));
+    pause_.async_wait([this](const boost::system::error_code&) { acceptNext(); });
+  } catch (...) {
+    // Not even the pause could be set up: accepting ends here, and says so.
+    reportAcceptFailure(std::current_exception());
+  }
+}
+
+}  // namespace zolk

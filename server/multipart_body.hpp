@@ -1,0 +1,56 @@
+#pragma once
+
+#include "byte_ranges.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolk {
+
+// The body of a many-part byte-range answer, laid out a batch of parts at a time as the socket takes
+// it. A Range header may ask for many thousands of parts; a peer that asks and never reads must not make
+// the server hold all their heads at once, so only the header's text is kept and each batch's part heads
+// are written when the batch is due.
+class MultipartBody {
+ public:
+  // `file` and `contentType` must outlive the body (the tree's bytes and types do).
+  MultipartBody(std::string_view file, std::string_view contentType, std::string rangeHeader,
+                std::string boundary);
+
+  const std::string& boundary() const { return boundary_; }
+  std::uint64_t size() const { return size_; }
+
+  // The body's pieces in order, a batch at a time: part heads (in a text of its own) and slices of the
+  // file, then the closing boundary.
+  class Batches {
+   public:
+    explicit Batches(const MultipartBody& body);
+
+    // The next batch; empty once the body is out. Valid until the next call.
+    std::span<const std::string_view> next();
+
+   private:
+    const MultipartBody& body_;
+    RangeCursor cursor_;
+    bool first_ = true;
+    bool closed_ = false;
+    std::string heads_;
+    std::vector<std::pair<std::size_t, ByteRange>> parts_;
+    std::vector<std::string_view> pieces_;
+  };
+
+ private:
+  void appendHead(std::string& out, const ByteRange& range, bool first) const;
+  void appendClosing(std::string& out) const;
+
+  std::string_view file_;
+  std::string_view contentType_;
+  std::string rangeHeader_;
+  std::string boundary_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace zolk

@@ -1,0 +1,116 @@
+// What hostile peers can make the server hold, over real sockets. Each row feeds one kind of traffic and
+// reads the server's resident size from /proc before it and while its connections are held: the growth
+// must stay within the row's bound (far below what the traffic offers), and the server must go on
+// serving, a fresh client getting a file byte-exact while the row's connections are open.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startServer } from '../support/serve.mjs';
+import {
+  streamUntilAnswered, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, paddingFields,
+} from '../support/hostile-peers.mjs';
+import { exchange, request } from './raw_http.mjs';
+import { stagedTree } from './staged_tree.mjs';
+import { until } from '../support/until.mjs';
+
+const KB = 1024;
+const MB = 1024 * KB;
+const tree = stagedTree();
+const get = (target) => `GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`;
+const vue = tree.files.get('html/libs/vue.esm-browser.js');
+const style = tree.files.get('html/style.css');
+
+const residentSize = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * KB;
+
+// Opens `count` peers, `inFlight` at a time, so that a row's requests are read as they would be by a
+// server under a steady stream of them.
+async function openMany(count, inFlight, openOne) {
+  const peers = [];
+  for (let i = 0; i < count; i += inFlight) {
+    peers.push(...await Promise.all(Array.from({ length: Math.min(inFlight, count - i) }, openOne)));
+  }
+  return peers;
+}
+
+const streamRow = (kind, status) => ({
+  what: `an endless ${kind} (32 MB offered)`,
+  bound: 4 * MB,
+  open: async (port) => [await streamUntilAnswered(port, kind)],
+  check: ([peer]) => {
+    assert.equal(peer.answer?.status, status, `answered after ${peer.sent} bytes`);
+    assert.equal(peer.answer.headers.connection, 'close');
+    assert.ok(peer.ended, 'the server ends the connection');
+    // The limit is 1 MiB; what else went out was on its way through the sockets when the answer came.
+    assert.ok(peer.sent <= 8 * MB, `${peer.sent} bytes taken before the answer`);
+  },
+});
+
+const rows = [
+  streamRow('chunk extension', 400),
+  streamRow('chunk-size line', 400),
+  streamRow('trailer section', 431),
+  {
+    what: '300 connections held idle after a request with a 960 KB header',
+    bound: 12 * MB,
+    open: (port) => openMany(300, 10, () => largeRequestThenIdle(port, 960 * KB)),
+    check: (peers) => assert.deepEqual(new Set(peers.map((p) => p.answer.status)), new Set([200])),
+  },
+  {
+    what: '400 peers that ask for 16,000 ranges each and never read',
+    bound: 32 * MB,
+    open: (port) => openMany(400, 50, () => rangesNeverRead(port, 16000)),
+    check: async (peers) => {
+      // The answer held back is whole once read: every part, and exactly its length.
+      const answer = await peers[0].readAll();
+      assert.equal(answer.status, 206);
+      const boundary = answer.headers['content-type'].split('boundary=')[1];
+      assert.equal(answer.body.toString('latin1').split(`--${boundary}\r\nContent-Range: bytes 0-0/${vue.length}\r\n`).length - 1, 16000);
+      assert.ok(answer.body.toString('latin1').endsWith(`\r\n--${boundary}--\r\n`));
+    },
+  },
+  {
+    what: '400 connections that each send 960 KB of a header and never finish it',
+    bound: 80 * MB,
+    open: (port) => openMany(400, 50, () => unfinishedHeader(port, 960 * KB)),
+    check: async (peers) => {
+      // The budget holds about 64 of them; those beyond it are refused with 431 and let go.
+      const refused = peers.filter((p) => p.answer);
+      assert.ok(refused.length >= 300, `${refused.length} refused`);
+      assert.deepEqual(new Set(refused.map((p) => p.answer.status)), new Set([431]));
+    },
+  },
+];
+
+// Each row on a server of its own, so that no row finds memory that another left for reuse.
+for (const { what, bound, open, check } of rows) {
+  // A server that stops reading without answering must fail the row, not hang it.
+  test(`${what}: the server grows by at most ${bound / MB} MB and serves throughout`, { timeout: 120_000 }, async (t) => {
+    const server = await startServer();
+    const peers = [];
+    try {
+      const before = residentSize(server.pid);
+      peers.push(...await open(server.port));
+      const grown = residentSize(server.pid) - before;
+      t.diagnostic(`grew ${(grown / MB).toFixed(1)} MB`);
+      const held = await request(server.port, 'GET', '/html/libs/vue.esm-browser.js');
+      assert.equal(held.status, 200);
+      assert.deepEqual(held.body, vue);
+      await check(peers);
+      assert.ok(grown <= bound, `grew ${(grown / MB).toFixed(1)} MB`);
+
+      // What the row's connections drew from the budget comes back as the server sees them end: then
+      // requests with headers near the limit are served again, on a kept connection.
+      for (const peer of peers.splice(0)) peer.close();
+      const large = `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(1000 * KB)}\r\n`;
+      const answers = await until(async () => {
+        const { answers } = await exchange(server.port, large + large + get('/html/style.css'), { count: 3 });
+        return answers.length === 3 && answers.every((a) => a.status === 200) && answers;
+      }, { what: 'three answers 200 on one connection', timeoutMs: 5000 });
+      for (const answer of answers) assert.deepEqual(answer.body, style);
+      assert.doesNotMatch(server.output(), /Recovery|terminate/);
+    } finally {
+      for (const peer of peers) peer.close();
+      await server.close();
+    }
+  });
+}
