@@ -2,11 +2,11 @@
 // benchmark's runs under hostile load (see tests/support/hostile-peers.mjs for each kind):
 //   300 streams that never end a request: an endless chunk extension, chunk-size line and trailer
 //       section, 100 of each, at 128 KB/s each (at most 4 MB each); one that the server ends opens again
-//       half a second later;
+//       two seconds later;
 //   250 connections held idle after a request with a 960 KB header;
 //   250 many-part Range requests (16,000 parts) from peers that never read;
 //   200 connections that send 960 KB of a header and never finish it; one that the server refuses opens
-//       again a second later.
+//       again five seconds later.
 // Prints "holding N" once the held kinds are in place, and on SIGTERM what each kind saw.
 import {
   STREAMS, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, streamUntilAnswered,
@@ -31,7 +31,7 @@ async function keepStreaming(kind) {
     const peer = await streamUntilAnswered(port, kind, { offered: 4096 * KB, bytesPerSecond: 128 * KB });
     peer.close();
     if (peer.answer) seen.streamsEnded++;
-    await pause(500);
+    await pause(2000);
   }
 }
 
@@ -43,7 +43,7 @@ async function keepHeaderUnfinished() {
     peers.delete(peer);
     peer.close();
     seen.headersRefused++;
-    await pause(1000);
+    await pause(5000);
   }
 }
 

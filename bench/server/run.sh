@@ -4,9 +4,9 @@
 # idle connections throughout. Prints requests per second, p99 latency, the ratio to nginx, each
 # server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
 # request log to a file.
-# With --hostile the same rounds run again while every server is held under a mix of about 1,000
+# With --hostile the same rounds run again, each server in turn held under a mix of about 1,000
 # hostile connections (bench/server/hostile_mix.mjs), and it prints the figures with the mix beside
-# those without, and our peak resident memory during the mix.
+# those without, and each server's peak resident memory during its mix.
 # ZOLK_SERVE_BEFORE=<another build's zolk-serve> measures that server too, as "before", in the same
 # rounds (with its own 10,000 idle connections and its own mix).
 # Usage: bench/server/run.sh [--hostile] [seconds per run, default 10] [rounds, default 3]
@@ -116,14 +116,18 @@ for server in "${servers[@]:1}"; do
 done
 
 # The machine may be shared: the servers take turns, round after round, and the medians count. $1 is
-# the phase ("alone", or "mix" under the hostile mix).
+# the phase ("alone", or "mix" under the hostile mix), the rest the servers (all where none is named).
 declare -A results
 run_rounds() {
+  local phase=$1 server
+  shift
+  local taking=("$@")
+  ((${#taking[@]})) || taking=("${servers[@]}")
   for round in $(seq "$rounds"); do
     for file in small large; do
       path=${!file}
-      for server in "${servers[@]}"; do
-        results[$1_${server}_$file]+="$(measure "http://127.0.0.1:${port[$server]}/$path" "${pid[$server]}")"$'\n'
+      for server in "${taking[@]}"; do
+        results[${phase}_${server}_$file]+="$(measure "http://127.0.0.1:${port[$server]}/$path" "${pid[$server]}")"$'\n'
       done
     done
   done
@@ -138,19 +142,25 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A alone_peak
 for server in "${servers[@]:1}"; do alone_peak[$server]=$(peak_kb "${pid[$server]}"); done
 
+# One server at a time under its own mix, so that no other server's mix loads the machine meanwhile.
 if $hostile; then
-  for server in "${servers[@]}"; do hold hostile_mix.mjs "mix_$server" "" "${port[$server]}"; done
-  # Our resident size while the mix is held, sampled, since the peak of the whole run would include
-  # the first phase's.
-  declare -A mix_peak
+  declare -A mix_peak mix_cpu
+  # The server's resident size while its mix is held, sampled, since the peak of the whole run would
+  # include the first phase's.
   sampler() { local peak=0 kb; while kb=$(rss_kb "$1" 2>/dev/null); do ((kb > peak)) && peak=$kb; echo "$peak" >"$work/mixpeak_$2"; sleep 0.2; done; }
-  for server in "${servers[@]:1}"; do sampler "${pid[$server]}" "$server" & pids+=($!); done
   mix_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-  run_rounds mix
+  for server in "${servers[@]}"; do
+    hold hostile_mix.mjs "mix_$server" "" "${port[$server]}"
+    sampler "${pid[$server]}" "$server" &
+    sampling=$!
+    mix_started=$(cpu_ticks "${holders[mix_$server]}")
+    run_rounds mix "$server"
+    mix_cpu[$server]=$(($(cpu_ticks "${holders[mix_$server]}") - mix_started))
+    kill "$sampling" "${holders[mix_$server]}"
+    wait "${holders[mix_$server]}" 2>/dev/null || true
+    mix_peak[$server]=$(cat "$work/mixpeak_$server")
+  done
   mix_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-  for server in "${servers[@]:1}"; do mix_peak[$server]=$(cat "$work/mixpeak_$server"); done
-  for server in "${servers[@]}"; do kill "${holders[mix_$server]}"; done
-  for server in "${servers[@]}"; do wait "${holders[mix_$server]}" 2>/dev/null || true; done
 fi
 
 # median of column $2 (1 = req/s, 2 = p99, 3 = CPU ms per 1000 requests) of the rounds of $1
@@ -196,7 +206,9 @@ for server in "${servers[@]:1}"; do echo "$server: peak RSS $(mb "${alone_peak[$
 if $hostile; then
   echo
   echo "under the hostile mix (load average $mix_load_before before and $mix_load_after after):"
-  for server in "${servers[@]}"; do echo "  $server's mix $(grep -h seen "$work/mix_$server.log" || echo "(no report)")"; done
+  for server in "${servers[@]}"; do
+    echo "  $server's mix $(grep -h seen "$work/mix_$server.log" || echo "(no report)"), its client used $(awk -v t="${mix_cpu[$server]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", t / hz }') s of CPU"
+  done
   table mix
   echo "with the mix against without it (median req/s, p99):"
   for file in small large; do
