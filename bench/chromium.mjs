@@ -2,26 +2,16 @@
 // own, with no debugger attached (a DevTools connection would be sent every console line that a page
 // writes), and closed so that its profile can be removed.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { processes, residentBytes } from './processes.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const EXIT_WAIT_MS = 10000;
 
 // The processes whose command line names `profile`: the browser and its helpers.
-function processesOf(profile) {
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (cmdline.includes(profile)) found.push({ pid: Number(pid), cmdline });
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return found;
-}
+const processesOf = (profile) => processes().filter(({ cmdline }) => cmdline.includes(profile));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -38,13 +28,7 @@ export function startChromium(url, extraArgs = []) {
     rendererRss() {
       let largest = 0;
       for (const { pid, cmdline } of processesOf(profile)) {
-        if (!cmdline.includes('--type=renderer')) continue;
-        try {
-          const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-          if (rss) largest = Math.max(largest, Number(rss[1]) * 1024);
-        } catch {
-          // The process ended meanwhile.
-        }
+        if (cmdline.includes('--type=renderer')) largest = Math.max(largest, residentBytes(pid));
       }
       return largest;
     },

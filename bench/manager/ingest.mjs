@@ -1,154 +1,75 @@
-// Ingest of the device manager page while the operator watches one device: simulated devices report
-// properties at a fixed total rate for a fixed time, and the page routes them with a selected device's
-// properties tab open. A bare MQTT.js subscriber page takes the same stream in the same run, as the floor.
+// Ingest of the device manager page while the operator watches one device, in Debian's Chromium and in the
+// shell's own engine (WebKitGTK) side by side: simulated devices report properties at a fixed total rate,
+// and the page routes them with a selected device's properties tab open. A bare MQTT.js subscriber page
+// takes the same stream, as the floor.
 //
-// Per page it reports the messages routed per second (and whether every message reached its device), the
-// event-loop lag during the run (p50 and p99 of a 20 ms timer's lateness), and the tab's memory at the end
-// (JS heap before and after a full collection, and the tab renderer's resident size after it).
+// Per page and engine it reports the messages routed per second (and whether every device's last report
+// reached it), the event-loop lag during the run (p50, p99 and max of a 20 ms timer's lateness), the page's
+// process (Chromium's tab renderer, the shell's web process) before the first report, once every report
+// has come and 10 s later, and the JS heap before and after full collections (with the process's size
+// then). The shell's engine times in whole milliseconds, so its lag figures are whole milliseconds.
 //
-// Saturated mode sends each device exactly as many reports as its message history keeps, so that every
-// history ends full, and measures the device manager page alone. It prints, beside the figures above, how
-// many histories are full, the bytes of the payload texts that they retain, and the JS heap per such byte.
+// Saturated mode sends each device as many reports as its message history keeps, so that every history
+// ends full, and measures the device manager page alone. It prints, beside the figures above, how many
+// histories are full, the bytes of the payload texts that they retain, and per such byte the JS heap after
+// full collections and the process's growth from before the first report until every history is full.
+// --history n sends n reports a device instead; --pages manager,link adds the device link alone, holding
+// the same records without the page's components and DOM; --engines chromium or webkit runs one engine;
+// --classes prints the classes of the live cells that take most of the shell's engine's heap.
 //
-// The manager page runs as it does in the product: inside a frame of a same-origin harness page, in
-// Chromium with no debugger attached (a DevTools connection would be sent every console line the device
-// link writes). The harness opens the first device's properties tab through the page's own controls. The
-// pages reach the broker through a WebSocket-to-TCP bridge on ws://127.0.0.1:8083/mqtt, since the broker's
-// WebSocket listener stalls once a slow reader lets a few hundred KB queue up; the fake default host on
-// port 80 serves the device list. Binds fixed loopback ports, so run it under the loopback lock:
+// The pages reach the broker through a WebSocket-to-TCP bridge on ws://127.0.0.1:8083/mqtt, since the
+// broker's WebSocket listener stalls once a slow reader lets a few hundred KB queue up; the fake default
+// host on port 80 serves the device list (and the shell its start page). Binds fixed loopback ports, so run
+// it under the loopback lock, after building build/test (it runs its zolk-probed):
 //   flock /tmp/zolk-loopback.lock node bench/manager/ingest.mjs [seconds] [rate] [device counts...]
 //   flock /tmp/zolk-loopback.lock node bench/manager/ingest.mjs --saturate [rate] [device counts...]
 // ZOLK_TREE names another staged tree to measure (the one of another revision, for instance).
 import mqtt from 'mqtt';
 import { startWsBridge } from '../../tests/support/wsbridge.mjs';
-import { startTreeServer } from '../../tests/support/treeserver.mjs';
-import { pagePosts } from '../page-posts.mjs';
 import { startFakeHost } from '../../tests/support/fakehost.mjs';
 import { deviceIds, propertyReport } from '../link/reports.mjs';
 import { startTcpBroker } from '../tcp-broker.mjs';
-import { startChromium } from '../chromium.mjs';
+import { HISTORY_LIMIT } from './instrument.mjs';
+import { startChromiumEngine } from './chromium-engine.mjs';
+import { startWebKitEngine } from './webkit-engine.mjs';
 
-// What a device's message history keeps.
-const HISTORY_LIMIT = 100;
-const SETTLE_MS = 5000;
-const args = process.argv.slice(2);
-const saturate = args[0] === '--saturate';
-const numbers = (saturate ? args.slice(1) : args).map(Number);
-const [seconds, rate, counts] = saturate
-  ? [undefined, numbers[0] ?? 3000, numbers.slice(1)]
-  : [numbers[0] ?? 30, numbers[1] ?? 2000, numbers.slice(2)];
-const DEVICE_COUNTS = counts.length ? counts : [1000, 5000];
-const reportsFor = (deviceCount) => (saturate ? HISTORY_LIMIT * deviceCount : seconds * rate);
+// Time for the page's subscription to be acknowledged once it is ready.
+const READY_PAUSE_MS = 300;
+const SETTLE_MS = 10000;
+const CLASSES_SHOWN = 15;
+const ENGINES = { chromium: startChromiumEngine, webkit: startWebKitEngine };
+const PAGE_NAMES = { manager: 'device manager', link: 'device link alone', bare: 'bare MQTT.js page' };
 
-// Shared by both pages: the lag probe, and posting figures back to the harness server.
-const PROBE = `
-const lags = [];
-let probing = false;
-function probe() {
-  const due = performance.now() + 20;
-  setTimeout(() => {
-    if (probing) lags.push(Math.max(0, performance.now() - due));
-    probe();
-  }, 20);
+function parseArguments(args) {
+  // Switches stand alone; every other option takes the argument after it.
+  const options = { saturate: false, classes: false, engines: 'chromium,webkit', pages: undefined, history: undefined };
+  const numbers = [];
+  for (let i = 0; i < args.length; i += 1) {
+    const name = args[i].startsWith('--') ? args[i].slice(2) : undefined;
+    if (name === 'saturate' || name === 'classes') options[name] = true;
+    else if (name) options[name] = args[++i];
+    else numbers.push(Number(args[i]));
+  }
+  const [seconds, rate, counts] = options.saturate
+    ? [undefined, numbers[0] ?? 3000, numbers.slice(1)]
+    : [numbers[0] ?? 30, numbers[1] ?? 2000, numbers.slice(2)];
+  return {
+    ...options,
+    seconds,
+    rate,
+    counts: counts.length ? counts : [1000, 5000],
+    engines: options.engines.split(','),
+    pages: (options.pages ?? (options.saturate ? 'manager' : 'bare,manager')).split(','),
+    perDevice: options.saturate ? Number(options.history ?? HISTORY_LIMIT) : undefined,
+  };
 }
-probe();
-function post(path, body) { return fetch(path, { method: 'POST', body: JSON.stringify(body) }); }
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : 0;
-}
-const stats = { count: 0, first: 0, last: 0 };
-function counted() {
-  const now = performance.now();
-  if (stats.count === 0) { stats.first = now; probing = true; }
-  stats.count += 1;
-  stats.last = now;
-}
-// The heap before and after full collections; the collector sweeps on after a collection, and the heap
-// counts unswept pages whole, so it collects twice with pauses before reading.
+
+const run = parseArguments(process.argv.slice(2));
+const reportsFor = (deviceCount) => (run.saturate ? run.perDevice * deviceCount : run.seconds * run.rate);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function settledHeap() {
-  const heapBeforeGc = performance.memory.usedJSHeapSize;
-  for (let i = 0; i < 2; i += 1) {
-    globalThis.gc?.();
-    await pause(1000);
-  }
-  return { heapBeforeGc, heap: performance.memory.usedJSHeapSize, heapTotal: performance.memory.totalJSHeapSize };
-}
-// Reports once all messages have come, or none has come for five seconds.
-function finish(expected, extra) {
-  let seen = -1;
-  let still = 0;
-  const watch = setInterval(() => {
-    if (stats.count > 0 && (stats.count >= expected || (stats.count === seen && ++still >= 20))) {
-      clearInterval(watch);
-      probing = false;
-      settledHeap().then((heap) => post('/bench/result', { ...stats, lagP50: percentile(lags, 0.5), lagP99: percentile(lags, 0.99), lagMax: percentile(lags, 1),
-        samples: lags.length, ...heap, ...extra() }));
-    }
-    if (stats.count !== seen) still = 0;
-    seen = stats.count;
-  }, 250);
-}
-`;
 
-const HEAD = '<!doctype html><html><head><meta charset="utf-8"><script src="/html/libs/mqtt.min.js"></script></head><body>';
-
-const BARE_PAGE = `${HEAD}<script>
-${PROBE}
-const expected = Number(new URLSearchParams(location.search).get('reports'));
-const client = mqtt.connect('ws://127.0.0.1:8083/mqtt', { clientId: 'bare_' + Math.random().toString(16).slice(2, 10) });
-client.on('connect', () => client.subscribe('$things/zolk/#', { qos: 0 }, () => setTimeout(() => post('/bench/ready', {}), 300)));
-client.on('message', counted);
-finish(expected, () => ({}));
-</script></body></html>`;
-
-// The device manager page in a frame. Once its list holds every device and it is connected, the harness
-// selects the first device, opens "设备属性", and counts what the device link routes. The probe runs in the
-// frame, on the page's own event loop.
-const MANAGER_PAGE = `<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0}iframe{border:0;width:1400px;height:900px}</style></head>
-<body><iframe src="/html/zolk/index.html?v=24.9.25"></iframe><script>
-const params = new URLSearchParams(location.search);
-const expected = Number(params.get('reports'));
-const devices = Number(params.get('devices'));
-const frame = document.querySelector('iframe');
-frame.addEventListener('load', () => {
-  const doc = frame.contentDocument;
-  const script = doc.createElement('script');
-  script.type = 'module';
-  script.textContent = ${JSON.stringify(`
-${PROBE}
-const { $context } = await import('./qel.js');
-const client = $context.client;
-const route = client.onMessage.bind(client);
-client.onMessage = (message) => { counted(); route(message); };
-const expected = ${'${expected}'};
-const until = (test) => new Promise((resolve) => { const t = setInterval(() => { if (test()) { clearInterval(t); resolve(); } }, 50); });
-await until(() => document.querySelectorAll('.left-navbar .navbar-item').length === ${'${devices}'} && client.getClientStatus().state === 'connected');
-document.querySelector('.left-navbar .navbar-item').click();
-await until(() => document.querySelector('.device-details-tabs a'));
-[...document.querySelectorAll('.device-details-tabs a')].find((a) => a.textContent === '设备属性').click();
-await until(() => document.querySelector('.properties-body'));
-finish(expected, () => {
-  const odo = {};
-  let full = 0;
-  for (const [id, device] of Object.entries($context.devices)) {
-    odo[id] = device.properties.vehicle?.odo;
-    if (device.messages.length === ${HISTORY_LIMIT}) full += 1;
-  }
-  return { odo, full, sections: document.querySelectorAll('.properties-body section.sections').length,
-    rows: document.querySelectorAll('.properties-body li').length };
-});
-setTimeout(() => post('/bench/ready', {}), 300);
-`)}.replace('\${expected}', String(expected)).replace('\${devices}', String(devices));
-  doc.body.append(script);
-});
-</script></body></html>`;
-
-const posts = pagePosts(['ready', 'result']);
-
-// Publishes the reports at `rate` per second in total, round-robin over the devices. Keeps the byte sizes
-// of each device's last reports, as many as a history holds.
+// Publishes the reports at the run's rate in total, round-robin over the devices. Keeps the byte sizes of
+// each device's last reports, as many as a history holds.
 function publishAtRate(publisher, ids, total) {
   return new Promise((resolve) => {
     const start = Date.now();
@@ -156,7 +77,7 @@ function publishAtRate(publisher, ids, total) {
     const kept = new Map(ids.map((id) => [id, []]));
     let sent = 0;
     const tick = setInterval(() => {
-      const due = Math.min(total, Math.floor(((Date.now() - start) * rate) / 1000));
+      const due = Math.min(total, Math.floor(((Date.now() - start) * run.rate) / 1000));
       for (; sent < due; sent++) {
         const id = ids[sent % ids.length];
         const payload = propertyReport(id, sent);
@@ -176,67 +97,104 @@ function publishAtRate(publisher, ids, total) {
   });
 }
 
-async function measure(origin, path, ids, publisher) {
+async function measure(engine, kind, ids, publisher) {
   const total = reportsFor(ids.length);
-  const { ready, result } = posts.expect();
-  const browser = startChromium(`${origin}${path}?reports=${total}&devices=${ids.length}`,
-    ['--enable-precise-memory-info', '--js-flags=--expose-gc', '--window-size=1400,900']);
+  const session = await engine.open({ kind, ids, expected: total });
   try {
-    await ready;
-    const sent = await publishAtRate(publisher, ids, total);
-    const stats = await result;
-    const rss = browser.rendererRss();
-    // What the renderer holds once the collector's freed pages had a moment to go back to the system.
-    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
-    const rssSettled = browser.rendererRss();
-    const routedAll = stats.odo ? ids.every((id) => stats.odo[id] === sent.last[id]) : undefined;
+    await pause(READY_PAUSE_MS);
+    const rssBefore = session.rss();
+    const sent = total > 0 ? await publishAtRate(publisher, ids, total) : { last: {}, retained: 0, seconds: 0 };
+    const stats = await session.result();
+    const rssFull = session.rss();
+    // What the process holds once the collector's freed pages had a moment to go back to the system.
+    await pause(SETTLE_MS);
+    const rssSettled = session.rss();
+    const { heapBeforeGc, heap } = await session.collect();
+    const rssCollected = session.rss();
+    const classes = run.classes ? await session.classes?.() : undefined;
+    const routedAll = stats.odo && total > 0 ? ids.every((id) => stats.odo[id] === sent.last[id]) : undefined;
     return {
-      ...stats, rss, rssSettled, sent: total, retained: sent.retained, sendSeconds: sent.seconds, routedAll,
-      rate: stats.count / ((stats.last - stats.first) / 1000),
+      ...stats, rssBefore, rssFull, rssSettled, rssCollected, heapBeforeGc, heap, classes, sent: total, retained: sent.retained,
+      sendSeconds: sent.seconds, routedAll, rate: stats.count / ((stats.last - stats.first) / 1000),
     };
   } finally {
-    await browser.close();
+    await session.close();
   }
 }
 
 const mb = (bytes) => `${(bytes / 1048576).toFixed(0)} MB`;
 const ms = (value) => `${value.toFixed(1)} ms`;
+const perByte = (bytes, retained) => (retained > 0 ? (bytes / retained).toFixed(2) : '-');
+const yesNo = (value) => (value === undefined ? '-' : value ? 'yes' : 'NO');
+
+function report(count, kind, engine, r) {
+  const checked = r.routedAll === undefined ? '' : `; every device's last report routed: ${yesNo(r.routedAll)}`;
+  const tab = r.sections === undefined ? '' : `, properties tab ${r.sections} sections / ${r.rows} rows`;
+  console.log(`${count} devices, ${PAGE_NAMES[kind]}, ${engine.name}: ${r.count}/${r.sent} messages in ${r.sendSeconds.toFixed(0)} s, ` +
+    `${r.count ? r.rate.toFixed(0) : 0} msg/s routed${checked}${tab}; ` +
+    `event-loop lag p50 ${ms(r.lagP50)}, p99 ${ms(r.lagP99)}, max ${ms(r.lagMax)} (${r.samples} samples)`);
+  console.log(`  ${engine.rssName} RSS before the first report ${mb(r.rssBefore)}, every report in ${mb(r.rssFull)}, ` +
+    `${SETTLE_MS / 1000} s later ${mb(r.rssSettled)}, after full collections ${mb(r.rssCollected)}; ` +
+    `JS heap ${mb(r.heapBeforeGc)}, after full collections ${mb(r.heap)}`);
+  if (r.full !== undefined) {
+    console.log(`  histories full: ${r.full}/${count}; payload text retained ${mb(r.retained)}; per retained payload byte: ` +
+      `JS heap ${perByte(r.heap, r.retained)}, ${engine.rssName} growth ${perByte(r.rssFull - r.rssBefore, r.retained)}`);
+  }
+  if (r.classes) {
+    const top = r.classes.slice(0, CLASSES_SHOWN);
+    console.log(`  live cells by class: ${top.map(({ name, count, bytes }) => `${name} ${count} × ${(bytes / count).toFixed(0)} B = ${mb(bytes)}`).join(', ')}`);
+  }
+}
+
+// Every run side by side, one column each.
+function table(rows) {
+  const columns = rows.map(({ count, kind, engine }) => `${count} · ${PAGE_NAMES[kind]} · ${engine.name}`);
+  const figures = [
+    ['routed', (r) => `${r.count}/${r.sent}`],
+    ['msg/s routed', (r) => (r.count ? r.rate.toFixed(0) : '-')],
+    ["every device's last report routed", (r) => yesNo(r.routedAll)],
+    ['histories full', (r) => r.full ?? '-'],
+    ['lag p50 / p99 / max (ms)', (r) => `${r.lagP50.toFixed(1)} / ${r.lagP99.toFixed(1)} / ${r.lagMax.toFixed(1)}`],
+    ['RSS before the first report', (r) => mb(r.rssBefore)],
+    ['RSS, every report in', (r) => mb(r.rssFull)],
+    [`RSS, ${SETTLE_MS / 1000} s later`, (r) => mb(r.rssSettled)],
+    ['RSS after full collections', (r) => mb(r.rssCollected)],
+    ['JS heap / after full collections', (r) => `${mb(r.heapBeforeGc)} / ${mb(r.heap)}`],
+    ['payload text retained', (r) => mb(r.retained)],
+    ['JS heap per retained byte', (r) => perByte(r.heap, r.retained)],
+    ['RSS growth per retained byte', (r) => perByte(r.rssFull - r.rssBefore, r.retained)],
+  ];
+  console.log(`\n| | ${columns.join(' | ')} |\n|---|${columns.map(() => '---|').join('')}`);
+  for (const [name, value] of figures) console.log(`| ${name} | ${rows.map(({ r }) => value(r)).join(' | ')} |`);
+}
 
 const broker = await startTcpBroker();
 const bridge = await startWsBridge({ tcpPort: broker.tcpPort, port: 8083 });
 const host = await startFakeHost({ '/stream/device/list': { devices: [] } });
-const server = await startTreeServer({
-  '/bench/manager.html': MANAGER_PAGE,
-  '/bench/bare.html': BARE_PAGE,
-  ...posts.routes,
-});
+const engines = [];
 const publisher = mqtt.connect(`mqtt://127.0.0.1:${broker.tcpPort}`, { clientId: 'bench_publisher' });
 await new Promise((resolve) => publisher.once('connect', resolve));
 try {
-  console.log(saturate
-    ? `saturated: ${HISTORY_LIMIT} property reports of ~1 KB per device at ${rate}/s in total`
-    : `${seconds} s at ${rate} property reports/s in total (${seconds * rate} reports of ~1 KB each)`);
-  const pages = [['device manager', '/bench/manager.html']];
-  if (!saturate) pages.unshift(['bare MQTT.js page', '/bench/bare.html']);
-  for (const count of DEVICE_COUNTS) {
+  for (const name of run.engines) engines.push(await ENGINES[name](host));
+  console.log(run.saturate
+    ? `saturated: ${run.perDevice} property reports of ~1 KB per device at ${run.rate}/s in total`
+    : `${run.seconds} s at ${run.rate} property reports/s in total (${run.seconds * run.rate} reports of ~1 KB each)`);
+  const rows = [];
+  for (const count of run.counts) {
     const ids = deviceIds(count);
     host.routes['/stream/device/list'] = { devices: ids.map((id) => ({ id, name: `unit ${id}`, model: 'ZR5873' })) };
-    for (const [name, path] of pages) {
-      const r = await measure(server.origin, path, ids, publisher);
-      const checked = r.routedAll === undefined ? '' : `, every device's last report routed: ${r.routedAll ? 'yes' : 'NO'}, properties tab ${r.sections} sections / ${r.rows} rows`;
-      console.log(`${count} devices, ${name}: ${r.count}/${r.sent} messages in ${r.sendSeconds.toFixed(0)} s, ${r.rate.toFixed(0)} msg/s routed; ` +
-        `event-loop lag p50 ${ms(r.lagP50)}, p99 ${ms(r.lagP99)}, max ${ms(r.lagMax)} (${r.samples} samples); ` +
-        `JS heap ${mb(r.heapBeforeGc)}, after a full GC ${mb(r.heap)} (of ${mb(r.heapTotal)} taken), ` +
-        `tab renderer RSS ${mb(r.rss)}, ${SETTLE_MS / 1000} s later ${mb(r.rssSettled)}${checked}`);
-      if (r.full !== undefined) {
-        console.log(`  histories full: ${r.full}/${count}; payload text retained ${mb(r.retained)}; ` +
-          `JS heap per retained payload byte ${(r.heap / r.retained).toFixed(2)}`);
+    for (const kind of run.pages) {
+      for (const engine of engines) {
+        const r = await measure(engine, kind, ids, publisher);
+        report(count, kind, engine, r);
+        rows.push({ count, kind, engine, r });
       }
     }
   }
+  table(rows);
 } finally {
   await publisher.endAsync();
-  await server.close();
+  for (const engine of engines) await engine.close();
   await host.close();
   await bridge.close();
   await broker.close();

@@ -4,54 +4,20 @@
 // engine itself, by scripts the probe runs in the window's page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
-import { connect } from 'node:net';
-import { join, relative } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { startBroker } from '../support/broker.mjs';
-import { startFakeHost } from '../support/fakehost.mjs';
-import { BUILD_DIR, TREE_DIR, SHELL_VERSION } from '../support/tree.mjs';
+import { startFakeHost, distRoutes } from '../support/fakehost.mjs';
+import { SHELL_VERSION } from '../support/tree.mjs';
 import { startDevice } from '../support/devices.mjs';
 import { until } from '../support/until.mjs';
-import { contentTypeOf } from '../support/content-types.mjs';
 import { socketDescriptors, descendantsOf, commandOf, tcpSocketsOn } from '../support/procfs.mjs';
 import { startXvfb } from './xvfb.mjs';
-import { SHELL_BIN, makeHome, shellEnvironment, startShell, waitForWindow, closeWindow, waitUntilFree } from './shell.mjs';
+import { SHELL_BIN, makeHome, closeWindow, waitUntilFree } from './shell.mjs';
+import { PROBED_BIN, startProbedShell } from './page-probe.mjs';
 
-const PROBED_BIN = join(BUILD_DIR, 'tests/shell/zolk-probed');
 const DEVICE_ID = 'unit-7';
 // The port the shell's server takes: nothing else holds it (before() waits for that).
 const SERVER_PORT = 8330;
-
-// The staged tree's files as the default host offers them, under /dist/.
-function distRoutes() {
-  const routes = {};
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      const path = join(dir, entry.name);
-      if (entry.isDirectory()) walk(path);
-      else routes[`/dist/${relative(join(TREE_DIR, 'html'), path)}`] = { raw: readFileSync(path), type: contentTypeOf(path) };
-    }
-  };
-  walk(join(TREE_DIR, 'html'));
-  return routes;
-}
-
-// Runs a function body in the window's page and gives back its (awaited) result.
-function inPage(socketPath, body) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(socketPath);
-    const chunks = [];
-    socket.on('data', (c) => chunks.push(c));
-    socket.on('error', reject);
-    socket.on('end', () => {
-      const frame = Buffer.concat(chunks).toString('utf8');
-      const reply = JSON.parse(frame.slice(frame.indexOf('\n') + 1));
-      if ('error' in reply) reject(new Error(`in the page: ${reply.error}`));
-      else resolve(reply.value);
-    });
-    socket.write(`${Buffer.byteLength(body)}\n${body}`);
-  });
-}
 
 let broker, host, device, xvfb, home, shell, window, page;
 before(async () => {
@@ -61,12 +27,7 @@ before(async () => {
   device = await startDevice(DEVICE_ID);
   xvfb = await startXvfb();
   home = makeHome();
-  const socketPath = join(home.dir, 'page-probe.sock');
-  shell = await startShell({ ...shellEnvironment(home, { display: xvfb.display }), ZOLK_PAGE_PROBE: socketPath }, PROBED_BIN);
-  window = await waitForWindow(xvfb.display);
-  page = (body) => inPage(socketPath, body);
-  // The probe listens once the web view is made.
-  await until(() => page('return true').catch(() => false), { timeoutMs: 30000, what: () => 'the page probe' });
+  ({ shell, window, page } = await startProbedShell(home, xvfb.display));
 });
 
 after(async () => {

@@ -2,6 +2,24 @@
 // records every request, and sends CORS headers since the pages come from another origin. A route is an
 // answer, or a function of the request giving one (or a promise of one, to hold an answer back).
 import { createServer } from 'node:http';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { TREE_DIR } from './tree.mjs';
+import { contentTypeOf } from './content-types.mjs';
+
+// The staged tree's files as the default host offers them to the shell, under /dist/.
+export function distRoutes() {
+  const routes = {};
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else routes[`/dist/${relative(join(TREE_DIR, 'html'), path)}`] = { raw: readFileSync(path), type: contentTypeOf(path) };
+    }
+  };
+  walk(join(TREE_DIR, 'html'));
+  return routes;
+}
 
 export async function startFakeHost(routes = {}, { port = 80 } = {}) {
   const requests = [];
