@@ -251,26 +251,20 @@ function appendCapped(list, entry, limit) {
   if (list.length > limit) list.splice(0, list.length - limit);
 }
 
-// The decoder's text may live outside the JS heap, in the browser engine's own string store, where each one
-// takes more than its bytes; a kept record holds a copy made on the JS heap instead.
-function keepTextCopy(message) {
-  if (!hasOwn(message, RECORD_TEXT)) return;
-  message[RECORD_TEXT] = JSON.parse(JSON.stringify(message[RECORD_TEXT]));
-}
-
 // A device sends most of its messages on a few topics: a new record shares the topic text of an earlier one
-// with the same topic instead of keeping a copy of its own.
+// with the same topic instead of keeping a copy of its own, and keeps its own text against that record's.
 const TOPIC_LOOKBACK = 8;
 function keepMessage(history, message) {
-  keepTextCopy(message);
   const topic = message.topic;
+  let earlier;
   for (let i = history.length - 1; i >= 0 && i >= history.length - TOPIC_LOOKBACK; i -= 1) {
-    const earlier = history[i];
-    if (earlier.topic === topic) {
+    if (history[i].topic === topic) {
+      earlier = history[i];
       message.topic = earlier.topic;
       break;
     }
   }
+  keepText(message, earlier);
   appendCapped(history, message, MESSAGE_HISTORY_LIMIT);
 }
 
@@ -503,7 +497,9 @@ const twoDigits = (n) => String(n).padStart(2, '0');
 // A message record keeps the text as received. Its indented text and parsed members are derived from that
 // text when read: a full history of parsed bodies and their re-prints would cost several times the text.
 // Derived values are kept for the last records read (those on screen), and for the record being routed.
+// The text: whole, or (once kept in a history) as its differences from a base text (RECORD_BASE).
 const RECORD_TEXT = Symbol('text');
+const RECORD_BASE = Symbol('base');
 const RECORD_KEY = Symbol('key');
 // The time of receipt in milliseconds, when it was given as a date; the date itself is made when read.
 const RECORD_TIME = Symbol('time');
@@ -513,14 +509,120 @@ const BODY_MEMBERS = ['data', 'type', 'did', 'mid'];
 const DERIVED_LIMIT = 128;
 
 let nextRecordKey = 0;
-// The record just made: its parsed body, the very value the routing hands to the device model.
-const routedRecord = (key, body, time) => ({ key, body, printed: undefined, time });
+// The record just made: its text and parsed body, the very value the routing hands to the device model.
+const routedRecord = (key, text, body, time) => ({ key, text, body, printed: undefined, time });
 let routed = routedRecord(-1);
 // Derived values by record key, oldest read first.
 const derived = new Map();
 
+// A device sends much the same report again and again: a kept text is stored as the segments in which it
+// differs from the text of an earlier record of the same topic, its base (a segment ends after each
+// , : { } [ ] or at the end), where that is much shorter than the text. Other texts are kept whole and
+// serve as the base of later ones.
+const PATCH_MIN_TEXT = 256;
+const PATCH_MAX_SHARE = 0.25;
+
+function segmentEnd(text, from) {
+  let i = from;
+  while (i < text.length) {
+    const c = text.charCodeAt(i++);
+    if (c === 44 || c === 58 || c === 123 || c === 125 || c === 91 || c === 93) break;
+  }
+  return i;
+}
+
+function sameSegment(text, from, to, base, baseFrom, baseTo) {
+  if (to - from !== baseTo - baseFrom) return false;
+  for (let i = from, j = baseFrom; i < to; i += 1, j += 1) if (text.charCodeAt(i) !== base.charCodeAt(j)) return false;
+  return true;
+}
+
+// The patch reads: the text's number of segments and ":", then for each segment that is not the base's
+// segment of the same place, its place, ",", its length, ":" and the segment. Nothing where it would be long.
+function patchOf(text, base) {
+  const pieces = [''];
+  let length = 0;
+  let place = 0;
+  for (let i = 0, j = 0; i < text.length; place += 1) {
+    const end = segmentEnd(text, i);
+    const baseEnd = segmentEnd(base, j);
+    if (!sameSegment(text, i, end, base, j, baseEnd)) {
+      const segment = text.slice(i, end);
+      const head = `${place},${segment.length}:`;
+      length += head.length + segment.length;
+      if (length > text.length * PATCH_MAX_SHARE) return undefined;
+      pieces.push(head, segment);
+    }
+    i = end;
+    j = baseEnd;
+  }
+  pieces[0] = `${place}:`;
+  // Joined into a text of its own, which holds on to no part of the received one.
+  return pieces.join('');
+}
+
+function patchedText(base, patch) {
+  const pieces = [];
+  let at = patch.indexOf(':');
+  const count = Number(patch.slice(0, at));
+  at += 1;
+  let next = -1;
+  let nextLength = 0;
+  const readEntry = () => {
+    if (at >= patch.length) {
+      next = -1;
+      return;
+    }
+    const comma = patch.indexOf(',', at);
+    const colon = patch.indexOf(':', comma);
+    next = Number(patch.slice(at, comma));
+    nextLength = Number(patch.slice(comma + 1, colon));
+    at = colon + 1;
+  };
+  readEntry();
+  // Runs of the base's own segments are copied whole.
+  let runStart = 0;
+  for (let place = 0, j = 0; place < count; place += 1) {
+    const baseEnd = segmentEnd(base, j);
+    if (place === next) {
+      pieces.push(base.slice(runStart, j), patch.slice(at, at + nextLength));
+      at += nextLength;
+      runStart = baseEnd;
+      readEntry();
+    }
+    j = baseEnd;
+    if (place === count - 1 && runStart < j) pieces.push(base.slice(runStart, j));
+  }
+  return pieces.join('');
+}
+
+// The decoder's text may live outside the JS heap, in the browser engine's own string store, where each one
+// takes more than its bytes; a text kept whole is a copy made on the JS heap instead.
+function keepText(message, earlier) {
+  if (!hasOwn(message, RECORD_TEXT)) return;
+  const text = message[RECORD_TEXT];
+  const base = earlier !== undefined && hasOwn(earlier, RECORD_TEXT) ? earlier[RECORD_BASE] ?? earlier[RECORD_TEXT] : undefined;
+  const patch = base !== undefined && text.length >= PATCH_MIN_TEXT ? patchOf(text, base) : undefined;
+  if (patch === undefined) {
+    message[RECORD_TEXT] = JSON.parse(JSON.stringify(text));
+  } else {
+    message[RECORD_TEXT] = patch;
+    message[RECORD_BASE] = base;
+  }
+}
+
+// The text as received.
+function receivedText(record) {
+  const entry = derivedOf(record);
+  if (entry.text === undefined) {
+    const base = record[RECORD_BASE];
+    entry.text = base === undefined ? record[RECORD_TEXT] : patchedText(base, record[RECORD_TEXT]);
+  }
+  return entry.text;
+}
+
 function parseBody(record) {
-  const body = JSON.parse(record[RECORD_TEXT]);
+  const body = JSON.parse(receivedText(record));
   const stamp = record[RECORD_STAMP];
   const data = isRecord(body) ? getMember(body, 'data') : undefined;
   if (stamp !== undefined && isRecord(data)) {
@@ -545,7 +647,7 @@ function derivedOf(record) {
   if (entry) {
     derived.delete(key);
   } else {
-    entry = { body: undefined, printed: undefined, time: undefined };
+    entry = { text: undefined, body: undefined, printed: undefined, time: undefined };
     if (derived.size >= DERIVED_LIMIT) derived.delete(derived.keys().next().value);
   }
   derived.set(key, entry);
@@ -575,7 +677,7 @@ function derivedField(name, read) {
 
 const MESSAGE_FIELD = derivedField('message', (record) => {
   const entry = derivedOf(record);
-  if (entry.printed === undefined) entry.printed = printBody(record[RECORD_TEXT]);
+  if (entry.printed === undefined) entry.printed = printBody(receivedText(record));
   return entry.printed;
 });
 const TIME_FIELD = derivedField('time', (record) => {
@@ -584,7 +686,7 @@ const TIME_FIELD = derivedField('time', (record) => {
   return entry.time;
 });
 const TITLE_FIELD = derivedField('title', (record) => {
-  const text = record[RECORD_TEXT];
+  const text = receivedText(record);
   return text.length > TITLE_LENGTH ? text.substring(0, TITLE_LENGTH) + '...' : text;
 });
 const BODY_FIELDS = Object.fromEntries(
@@ -599,6 +701,7 @@ function hiddenMember(record, key, value) {
 export class QelMessage {
   constructor(topic, message, time) {
     hiddenMember(this, RECORD_TEXT, message);
+    hiddenMember(this, RECORD_BASE, undefined);
     hiddenMember(this, RECORD_KEY, nextRecordKey++);
     hiddenMember(this, RECORD_STAMP, undefined);
     const isDate = time instanceof Date && Object.getPrototypeOf(time) === Date.prototype;
@@ -613,7 +716,7 @@ export class QelMessage {
       this.message = message;
     } else {
       Object.defineProperty(this, 'message', MESSAGE_FIELD);
-      routed = routedRecord(this[RECORD_KEY], body, isDate ? time : undefined);
+      routed = routedRecord(this[RECORD_KEY], message, body, isDate ? time : undefined);
     }
     if (isDate) Object.defineProperty(this, 'time', TIME_FIELD);
     else this.time = time;

@@ -203,3 +203,82 @@ describe('a routed record read later', () => {
     });
   });
 });
+
+describe('a kept text stored as its differences from an earlier one', () => {
+  // A property report of about a kilobyte, as the fleet sends them.
+  const longReport = (did, seq, { note = 'a,b:c{d}[e]', extra } = {}) => JSON.stringify({
+    type: 'property', did, mid: String(seq),
+    data: {
+      battery: { soc: seq % 100, voltage: 600.25 + seq, cells: Array.from({ length: 60 }, (_, i) => 3.1 + i / 1000), note },
+      vehicle: { vin: `VIN-${did}`, odo: 123456.7 + seq, gear: 'D' },
+      ...extra,
+    },
+  });
+  // Whether the record holds its text as differences from a base text: the device link's hidden member.
+  const storedAsDifferences = (record) => Object.getOwnPropertySymbols(record).some((key) => key.description === 'base' && record[key] !== undefined);
+  let devices = 0;
+  function listed() {
+    const device = new qel.QelDevice(`p${devices += 1}`, { id: `p${devices}` });
+    device.client = client;
+    page.devices.push(device);
+    return device;
+  }
+  const topicOf = (device, kind = 'property') => `$things/zolk/${device.id}/thing/${kind}`;
+  function route(device, text, topic = topicOf(device)) {
+    const record = new qel.QelMessage(topic, text, time);
+    client.onMessage(record);
+    return record;
+  }
+
+  const variants = [
+    ['numbers of other lengths', (did) => longReport(did, 1), (did) => longReport(did, 123456), true],
+    ['a member more', (did) => longReport(did, 1), (did) => longReport(did, 2, { extra: { limit: { chargeLimit: 95 } } }), true],
+    ['a member fewer', (did) => longReport(did, 1, { extra: { limit: { chargeLimit: 95 } } }), (did) => longReport(did, 2), true],
+    ['delimiters changed inside a text', (did) => longReport(did, 1), (did) => longReport(did, 1, { note: '{a]:b,,c[' }), true],
+    ['characters outside ASCII and a lone surrogate', (did) => longReport(did, 1), (did) => longReport(did, 1, { note: '电池 \ud83d\ude00 \ud800' }), true],
+    ['a text unlike the earlier one', (did) => longReport(did, 1), (did) => JSON.stringify({ type: 'property', did, data: { text: 'z'.repeat(400) } }), false],
+    ['a text too short to be worth it', (did) => longReport(did, 1), (did) => JSON.stringify({ type: 'property', did, data: { soc: 1 } }), false],
+  ];
+  for (const [what, first, second, differences] of variants) {
+    it(`reads as the plain record for ${what}, at once and after many other records`, () => {
+      const device = listed();
+      route(device, first(device.id));
+      const text = second(device.id);
+      const record = route(device, text);
+      assert.equal(storedAsDifferences(record), differences);
+      // The plain record of the same text as routed: the property merge stamped its data.
+      const plain = { ...plainRecord(record.topic, text, time), data: record.data };
+      assertReadsAs(record, plain);
+      makeMany(300);
+      assertReadsAs(record, plain);
+      assert.equal(record.message, JSON.stringify(JSON.parse(text), null, 4));
+    });
+  }
+
+  it('keeps every text of a full history, also once the texts it was stored against have left it', () => {
+    const device = listed();
+    const texts = Array.from({ length: 250 }, (_, i) => longReport(device.id, i * 7919, { note: i % 50 === 0 ? `n${i}` : 'a,b:c{d}[e]' }));
+    for (const text of texts) route(device, text);
+    makeMany(300);
+    assert.equal(device.messages.length, 100);
+    assert.ok(device.messages.filter(storedAsDifferences).length >= 90);
+    device.messages.forEach((record, i) => {
+      assert.equal(record.message, JSON.stringify(JSON.parse(texts[150 + i]), null, 4));
+      assert.equal(record.title, `${texts[150 + i].substring(0, 64)}...`);
+      assert.equal(record.mid, String((150 + i) * 7919));
+    });
+  });
+
+  it('keeps a text against an earlier one of the same topic only', () => {
+    const device = listed();
+    const other = topicOf(device, 'status');
+    const texts = [longReport(device.id, 1), longReport(device.id, 2, { note: 'other' }), longReport(device.id, 3), longReport(device.id, 4, { note: 'other' })];
+    route(device, texts[0]);
+    route(device, texts[1], other);
+    route(device, texts[2]);
+    route(device, texts[3], other);
+    makeMany(300);
+    assert.deepEqual(device.messages.map(storedAsDifferences), [false, false, true, true]);
+    assert.deepEqual(device.messages.map((record) => record.message), texts.map((text) => JSON.stringify(JSON.parse(text), null, 4)));
+  });
+});
