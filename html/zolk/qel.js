@@ -599,9 +599,9 @@ function patchedText(base, patch) {
 // The decoder's text may live outside the JS heap, in the browser engine's own string store, where each one
 // takes more than its bytes; a text kept whole is a copy made on the JS heap instead.
 function keepText(message, earlier) {
-  if (!hasOwn(message, RECORD_TEXT)) return;
+  if (!isMessageRecord(message)) return;
   const text = message[RECORD_TEXT];
-  const base = earlier !== undefined && hasOwn(earlier, RECORD_TEXT) ? earlier[RECORD_BASE] ?? earlier[RECORD_TEXT] : undefined;
+  const base = earlier !== undefined && isMessageRecord(earlier) ? earlier[RECORD_BASE] ?? earlier[RECORD_TEXT] : undefined;
   const patch = base !== undefined && text.length >= PATCH_MIN_TEXT ? patchOf(text, base) : undefined;
   if (patch === undefined) {
     message[RECORD_TEXT] = JSON.parse(JSON.stringify(text));
@@ -610,6 +610,9 @@ function keepText(message, earlier) {
     message[RECORD_BASE] = base;
   }
 }
+
+// A record made by QelMessage, not some other object in a history.
+const isMessageRecord = (value) => value[RECORD_KEY] !== undefined;
 
 // The text as received.
 function receivedText(record) {
@@ -660,8 +663,8 @@ function bodyOf(record) {
   return entry.body;
 }
 
-// Own enumerable accessors, so that the record lists, copies and writes to JSON as a plain one would;
-// writing one makes it a plain member.
+// What the record shows for a derived member: an own enumerable accessor, so that it lists, copies and
+// writes to JSON as a plain member would; writing one makes it a plain member.
 function derivedField(name, read) {
   return {
     enumerable: true,
@@ -675,37 +678,57 @@ function derivedField(name, read) {
   };
 }
 
-const MESSAGE_FIELD = derivedField('message', (record) => {
-  const entry = derivedOf(record);
-  if (entry.printed === undefined) entry.printed = printBody(receivedText(record));
-  return entry.printed;
-});
-const TIME_FIELD = derivedField('time', (record) => {
-  const entry = derivedOf(record);
-  if (entry.time === undefined) entry.time = new Date(record[RECORD_TIME]);
-  return entry.time;
-});
-const TITLE_FIELD = derivedField('title', (record) => {
-  const text = receivedText(record);
-  return text.length > TITLE_LENGTH ? text.substring(0, TITLE_LENGTH) + '...' : text;
-});
-const BODY_FIELDS = Object.fromEntries(
-  BODY_MEMBERS.map((name) => [name, derivedField(name, (record) => getMember(bodyOf(record), name))]),
-);
+const DERIVED_FIELDS = {
+  message: derivedField('message', (record) => {
+    const entry = derivedOf(record);
+    if (entry.printed === undefined) entry.printed = printBody(receivedText(record));
+    return entry.printed;
+  }),
+  time: derivedField('time', (record) => {
+    const entry = derivedOf(record);
+    if (entry.time === undefined) entry.time = new Date(record[RECORD_TIME]);
+    return entry.time;
+  }),
+  title: derivedField('title', (record) => {
+    const text = receivedText(record);
+    return text.length > TITLE_LENGTH ? text.substring(0, TITLE_LENGTH) + '...' : text;
+  }),
+  ...Object.fromEntries(BODY_MEMBERS.map((name) => [name, derivedField(name, (record) => getMember(bodyOf(record), name))])),
+};
 
-// Kept out of the record's member list, its copies and its JSON form.
-function hiddenMember(record, key, value) {
-  Object.defineProperty(record, key, { value, writable: true });
-}
+// A record is a plain object of its own seen through this handler. The object holds the hidden members and,
+// in place of each derived member, the stand-in DERIVED: an accessor of its own on every record of a full
+// history costs more than the text that it derives from. The handler reads a stand-in as the derived value
+// and describes it as the accessor above, and describes a hidden member as not enumerable (so copies leave
+// it out); everything else, a write that makes a member plain among them, goes to the object as it would on
+// a plain one.
+const DERIVED = Symbol('derived');
+const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_KEY, RECORD_STAMP, RECORD_TIME];
+const RECORD_VIEW = {
+  get(record, key) {
+    const value = record[key];
+    return value === DERIVED ? DERIVED_FIELDS[key].get.call(record) : value;
+  },
+  set(record, key, value) {
+    record[key] = value;
+    return true;
+  },
+  getOwnPropertyDescriptor(record, key) {
+    const descriptor = Reflect.getOwnPropertyDescriptor(record, key);
+    if (descriptor?.value === DERIVED) return DERIVED_FIELDS[key];
+    if (descriptor && HIDDEN_MEMBERS.includes(key)) descriptor.enumerable = false;
+    return descriptor;
+  },
+};
 
 export class QelMessage {
   constructor(topic, message, time) {
-    hiddenMember(this, RECORD_TEXT, message);
-    hiddenMember(this, RECORD_BASE, undefined);
-    hiddenMember(this, RECORD_KEY, nextRecordKey++);
-    hiddenMember(this, RECORD_STAMP, undefined);
+    this[RECORD_TEXT] = message;
+    this[RECORD_BASE] = undefined;
+    this[RECORD_KEY] = nextRecordKey++;
+    this[RECORD_STAMP] = undefined;
     const isDate = time instanceof Date && Object.getPrototypeOf(time) === Date.prototype;
-    hiddenMember(this, RECORD_TIME, isDate ? time.getTime() : undefined);
+    this[RECORD_TIME] = isDate ? time.getTime() : undefined;
     let body;
     try {
       body = JSON.parse(message);
@@ -715,18 +738,17 @@ export class QelMessage {
     if (body === null) {
       this.message = message;
     } else {
-      Object.defineProperty(this, 'message', MESSAGE_FIELD);
+      this.message = DERIVED;
       routed = routedRecord(this[RECORD_KEY], message, body, isDate ? time : undefined);
     }
-    if (isDate) Object.defineProperty(this, 'time', TIME_FIELD);
-    else this.time = time;
+    this.time = isDate ? DERIVED : time;
     this.topic = topic;
-    Object.defineProperty(this, 'title', TITLE_FIELD);
-    if (body === null) return;
-    if (isRecord(body)) {
-      for (const name of BODY_MEMBERS) if (hasOwn(body, name)) Object.defineProperty(this, name, BODY_FIELDS[name]);
+    this.title = DERIVED;
+    if (body !== null) {
+      if (isRecord(body)) for (const name of BODY_MEMBERS) if (hasOwn(body, name)) this[name] = DERIVED;
+      this.isShow = true;
     }
-    this.isShow = true;
+    return new Proxy(this, RECORD_VIEW);
   }
 
   getTimeString() {
@@ -741,9 +763,9 @@ export class QelMessage {
 // After routing, the record derives its body from its text again; the property merge stamped the record
 // members of the body's data in place, and the record keeps that stamp to derive the same value.
 function routingDone(message, stamped) {
-  if (!hasOwn(message, RECORD_KEY)) return;
+  if (!isMessageRecord(message)) return;
   if (stamped) {
-    const data = getMember(message, 'data');
+    const data = message.data;
     if (isRecord(data)) {
       const member = Object.keys(data).find((key) => isRecord(data[key]));
       if (member !== undefined) message[RECORD_STAMP] = data[member].updated;

@@ -128,6 +128,48 @@ describe('the message record read later', () => {
     assert.deepEqual(Object.keys(record), ['message', 'time', 'topic', 'title', 'data', 'type', 'did', 'isShow']);
   });
 
+  // What code does with a plain object, and what it sees on a record: its derived members are own enumerable
+  // accessors, its hidden state stays out of copies, and members come and go as on any object.
+  const asObject = [
+    ['describes a derived member as an own enumerable accessor', (record) => {
+      const descriptor = Object.getOwnPropertyDescriptor(record, 'message');
+      assert.equal(typeof descriptor.get, 'function');
+      assert.equal(typeof descriptor.set, 'function');
+      assert.equal(descriptor.enumerable, true);
+      assert.equal(descriptor.get.call(record), record.message);
+    }],
+    ['has its members and no others', (record) => {
+      assert.ok('title' in record && Object.hasOwn(record, 'mid') && record.hasOwnProperty('isShow'));
+      assert.ok(!('nothing' in record) && !Object.hasOwn(record, 'nothing'));
+    }],
+    ['gives copies without its hidden state', (record) => {
+      assert.deepEqual(Object.getOwnPropertySymbols({ ...record }), []);
+      assert.deepEqual(Object.getOwnPropertySymbols(Object.assign({}, record)), []);
+    }],
+    ['drops a deleted member', (record) => {
+      assert.equal(delete record.data, true);
+      assert.deepEqual(Object.keys(record), ['message', 'time', 'topic', 'title', 'type', 'did', 'mid', 'isShow']);
+      assert.equal(record.data, undefined);
+    }],
+    ['lists an added member last, in its JSON form too', (record) => {
+      record.extra = 1;
+      assert.deepEqual(Object.keys(record).slice(-2), ['isShow', 'extra']);
+      assert.equal(JSON.parse(JSON.stringify(record)).extra, 1);
+    }],
+    ['is a message record with its methods', (record) => {
+      assert.ok(record instanceof qel.QelMessage);
+      assert.equal(Object.getPrototypeOf(record), qel.QelMessage.prototype);
+      assert.equal(record.getTimeString(), '02-01 09:05:03');
+    }],
+  ];
+  for (const [what, check] of asObject) {
+    it(`${what}, as a plain object would`, () => {
+      const record = new qel.QelMessage('t', '{"type":"event","did":"1","mid":"2","data":{"boot":{"name":"n"}}}', time);
+      makeMany(300);
+      check(record);
+    });
+  }
+
   it('keeps the text of a body nested too deep to print again', () => {
     const text = '{"type":"event","did":"1","data":{"n":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
     const record = new qel.QelMessage('t', text, time);
