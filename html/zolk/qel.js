@@ -701,9 +701,18 @@ const DERIVED_FIELDS = {
 // history costs more than the text that it derives from. The handler reads a stand-in as the derived value
 // and describes it as the accessor above, and describes a hidden member as not enumerable (so copies leave
 // it out); everything else, a write that makes a member plain among them, goes to the object as it would on
-// a plain one.
+// a plain one. Before a member is defined, the object takes the accessors and hidden members as they are
+// described, since what a definition fixes in the object must be what the handler describes.
 const DERIVED = Symbol('derived');
 const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_KEY, RECORD_STAMP, RECORD_TIME];
+
+function settleDescriptions(record) {
+  for (const key of Reflect.ownKeys(record)) {
+    if (Reflect.getOwnPropertyDescriptor(record, key).value === DERIVED) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
+    else if (HIDDEN_MEMBERS.includes(key)) Object.defineProperty(record, key, { enumerable: false });
+  }
+}
+
 const RECORD_VIEW = {
   get(record, key) {
     const value = record[key];
@@ -718,6 +727,10 @@ const RECORD_VIEW = {
     if (descriptor?.value === DERIVED) return DERIVED_FIELDS[key];
     if (descriptor && HIDDEN_MEMBERS.includes(key)) descriptor.enumerable = false;
     return descriptor;
+  },
+  defineProperty(record, key, descriptor) {
+    settleDescriptions(record);
+    return Reflect.defineProperty(record, key, descriptor);
   },
 };
 

@@ -156,15 +156,28 @@ describe('the message record read later', () => {
       assert.deepEqual(Object.keys(record).slice(-2), ['isShow', 'extra']);
       assert.equal(JSON.parse(JSON.stringify(record)).extra, 1);
     }],
+    ['reads the same once a member has been added', (record) => {
+      const plain = { ...plainRecord('t', RECORD_TEXT, time), extra: 1 };
+      record.extra = 1;
+      makeMany(300);
+      assertReadsAs(record, plain);
+    }],
+    ['freezes', (record) => {
+      Object.freeze(record);
+      assert.ok(Object.isFrozen(record));
+      assert.throws(() => { record.topic = 'x'; }, TypeError);
+      assertReadsAs(record, plainRecord('t', RECORD_TEXT, time));
+    }],
     ['is a message record with its methods', (record) => {
       assert.ok(record instanceof qel.QelMessage);
       assert.equal(Object.getPrototypeOf(record), qel.QelMessage.prototype);
       assert.equal(record.getTimeString(), '02-01 09:05:03');
     }],
   ];
+  const RECORD_TEXT = '{"type":"event","did":"1","mid":"2","data":{"boot":{"name":"n"}}}';
   for (const [what, check] of asObject) {
     it(`${what}, as a plain object would`, () => {
-      const record = new qel.QelMessage('t', '{"type":"event","did":"1","mid":"2","data":{"boot":{"name":"n"}}}', time);
+      const record = new qel.QelMessage('t', RECORD_TEXT, time);
       makeMany(300);
       check(record);
     });
