@@ -9,7 +9,8 @@ export async function connectInspector(port) {
   const listing = await (await fetch(`http://127.0.0.1:${port}/`)).text();
   const path = /\/socket\/\d+\/\d+\/WebPage/.exec(listing)?.[0];
   if (!path) throw new Error(`no inspectable page at port ${port}`);
-  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
+  // A heap snapshot of a large fleet is a message of hundreds of MB: no size limit.
+  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`, { maxPayload: 0 });
   let nextId = 0;
   const pending = new Map();
   const listeners = new Set();
@@ -26,6 +27,11 @@ export async function connectInspector(port) {
     } else {
       for (const listener of listeners) listener(inner);
     }
+  });
+  // A connection that ends fails every call still waiting for its reply.
+  ws.on('close', () => {
+    for (const settle of pending.values()) settle({ error: { message: 'the inspector connection ended' } });
+    pending.clear();
   });
   await new Promise((resolve, reject) => {
     ws.once('open', resolve);
