@@ -7,7 +7,8 @@
 // reached it), the event-loop lag during the run (p50, p99 and max of a 20 ms timer's lateness), the page's
 // process (Chromium's tab renderer, the shell's web process) before the first report, once every report
 // has come and 10 s later, and the JS heap before and after full collections (with the process's size
-// then). The shell's engine times in whole milliseconds, so its lag figures are whole milliseconds.
+// then); for the shell's engine also the engine's own memory categories after the collections. The shell's
+// engine times in whole milliseconds, so its lag figures are whole milliseconds.
 //
 // Saturated mode sends each device as many reports as its message history keeps, so that every history
 // ends full, and measures the device manager page alone. It prints, beside the figures above, how many
@@ -109,12 +110,12 @@ async function measure(engine, kind, ids, publisher) {
     // What the process holds once the collector's freed pages had a moment to go back to the system.
     await pause(SETTLE_MS);
     const rssSettled = session.rss();
-    const { heapBeforeGc, heap } = await session.collect();
+    const { heapBeforeGc, heap, categories } = await session.collect();
     const rssCollected = session.rss();
     const classes = run.classes ? await session.classes?.() : undefined;
     const routedAll = stats.odo && total > 0 ? ids.every((id) => stats.odo[id] === sent.last[id]) : undefined;
     return {
-      ...stats, rssBefore, rssFull, rssSettled, rssCollected, heapBeforeGc, heap, classes, sent: total, retained: sent.retained,
+      ...stats, rssBefore, rssFull, rssSettled, rssCollected, heapBeforeGc, heap, categories, classes, sent: total, retained: sent.retained,
       sendSeconds: sent.seconds, routedAll, rate: stats.count / ((stats.last - stats.first) / 1000),
     };
   } finally {
@@ -139,6 +140,10 @@ function report(count, kind, engine, r) {
   if (r.full !== undefined) {
     console.log(`  histories full: ${r.full}/${count}; payload text retained ${mb(r.retained)}; per retained payload byte: ` +
       `JS heap ${perByte(r.heap, r.retained)}, ${engine.rssName} growth ${perByte(r.rssFull - r.rssBefore, r.retained)}`);
+  }
+  if (r.categories) {
+    const sizes = Object.entries(r.categories).map(([name, bytes]) => `${name} ${mb(bytes)}`);
+    console.log(`  the engine's own memory categories after full collections: ${sizes.join(', ')}`);
   }
   if (r.classes) {
     const top = r.classes.slice(0, CLASSES_SHOWN);

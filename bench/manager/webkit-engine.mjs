@@ -58,8 +58,9 @@ export async function startWebKitEngine(host) {
       return {
         rss: () => residentBytes(pid),
         result: () => page('return await globalThis.zolkIngest.result;'),
-        // The collector's heap as the engine counts it, before and after full collections; the collector
-        // sweeps on after a collection, so it collects twice with pauses before reading.
+        // The collector's heap as the engine counts it, before and after full collections, and then all of
+        // the engine's memory categories; the collector sweeps on after a collection, so it collects twice
+        // with pauses before reading.
         async collect() {
           const inspector = await connectInspector(inspectorPort);
           try {
@@ -68,7 +69,8 @@ export async function startWebKitEngine(host) {
               await inspector.collect();
               await pause(1000);
             }
-            return { heapBeforeGc, heap: (await inspector.memory()).javascript };
+            const categories = await inspector.memory();
+            return { heapBeforeGc, heap: categories.javascript, categories };
           } finally {
             inspector.close();
           }
