@@ -1,13 +1,12 @@
 #include "acceptor.hpp"
 
+#include "adopted_descriptor.hpp"
 #include "outward_texts.hpp"
 #include "recovery.hpp"
 #include "request_log.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -24,12 +23,8 @@ using tcp = asio::ip::tcp;
 // threads of its own, which would inherit the connection and keep it open after the program ends.
 boost::system::error_code acceptCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol,
                                             tcp::socket& socket) {
-  const int descriptor = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (descriptor < 0) return {errno, boost::system::system_category()};
-  boost::system::error_code ec;
-  socket.assign(protocol, descriptor, ec);
-  if (ec) ::close(descriptor);
-  return ec;
+  return adoptDescriptor(socket, protocol,
+                         ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 bool outOfResources(const boost::system::error_code& ec) {

@@ -125,6 +125,11 @@ RangeSelection selectRanges(std::string_view header, std::uint64_t size) {
   return selection;
 }
 
+std::string rangeText(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.first) + '-' + std::to_string(range.last) + '/' +
+         std::to_string(size);
+}
+
 RangeCursor::RangeCursor(std::string_view header, std::uint64_t size) : size_(size) {
   bool unreadable = false;
   const auto set = rangeSet(header, size, unreadable);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zolk {
@@ -26,6 +27,9 @@ struct RangeSelection {
 };
 
 RangeSelection selectRanges(std::string_view rangeHeader, std::uint64_t size);
+
+// The Content-Range value of `range` in a file of `size` bytes: "bytes first-last/size".
+std::string rangeText(const ByteRange& range, std::uint64_t size);
 
 // The satisfiable ranges of a Range header that selectRanges found Partial, in the order asked, read
 // from the header as they are wanted. The header's bytes must outlive the cursor.

@@ -22,11 +22,6 @@ Response localRedirect(std::string location, std::string_view rawQuery) {
   return response;
 }
 
-std::string rangeText(const ByteRange& range, std::uint64_t size) {
-  return "bytes " + std::to_string(range.first) + '-' + std::to_string(range.last) + '/' +
-         std::to_string(size);
-}
-
 // A boundary that the parts' bytes are most unlikely to hold.
 std::string newBoundary() {
   thread_local std::mt19937_64 random{std::random_device{}()};

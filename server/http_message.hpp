@@ -23,15 +23,14 @@ struct Request {
 };
 
 // An answer before it is written. The body is `text`; or, where `pieces` is set, the concatenation of
-// `pieces`, which view the embedded bytes (never copied) or `storage`; or, where `multipart` is set, the
-// many-part body it lays out as it is written. It never views the request, which may go before the
-// answer is written.
+// `pieces`, which view the embedded bytes or the tree index's listings (never copied); or, where
+// `multipart` is set, the many-part body it lays out as it is written. It never views the request,
+// which may go before the answer is written.
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string_view, std::string>> headers;
   std::string text;
   std::vector<std::string_view> pieces;
-  std::shared_ptr<const std::string> storage;
   std::shared_ptr<const MultipartBody> multipart;
 
   void set(std::string_view name, std::string value) { headers.emplace_back(name, std::move(value)); }

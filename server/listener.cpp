@@ -1,6 +1,7 @@
 #include "listener.hpp"
 
 #include "acceptor.hpp"
+#include "adopted_descriptor.hpp"
 #include "connection.hpp"
 #include "output_log.hpp"
 #include "outward_texts.hpp"
@@ -13,9 +14,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -33,22 +32,15 @@ using tcp = asio::ip::tcp;
 // whose unfinished header would take more than is left gets 431, while every other request is served.
 constexpr std::size_t kUnfinishedRequestBudget = 64 << 20;
 
-boost::system::error_code systemError(int number) { return {number, boost::system::system_category()}; }
-
 // Asio opens sockets without close-on-exec, and the shell's web engine starts helper processes from
 // threads of its own: they would inherit the listening socket and hold the port after the program ends.
 // So it is made with the flag already set, leaving no moment in which a starting helper could take it
 // along. It is non-blocking too, so that accepting gives EAGAIN where a connection went before it was
 // taken.
 void openCloseOnExec(tcp::acceptor& acceptor, const tcp& protocol, boost::system::error_code& ec) {
-  const int descriptor =
-      ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol.protocol());
-  if (descriptor < 0) {
-    ec = systemError(errno);
-    return;
-  }
-  acceptor.assign(protocol, descriptor, ec);
-  if (ec) ::close(descriptor);
+  ec = adoptDescriptor(
+      acceptor, protocol,
+      ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol.protocol()));
 }
 
 boost::system::error_code openListening(tcp::acceptor& acceptor, std::uint16_t port) {

@@ -35,12 +35,8 @@ void MultipartBody::appendHead(std::string& out, const ByteRange& range, bool fi
   if (!first) out += "\r\n";
   out += "--";
   out += boundary_;
-  out += "\r\nContent-Range: bytes ";
-  out += std::to_string(range.first);
-  out += '-';
-  out += std::to_string(range.last);
-  out += '/';
-  out += std::to_string(file_.size());
+  out += "\r\nContent-Range: ";
+  out += rangeText(range, file_.size());
   out += "\r\nContent-Type: ";
   out += contentType_;
   out += "\r\n\r\n";

@@ -26,12 +26,7 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool insideTheTree(std::string_view piece, const zolk::Response& response) {
-  if (response.storage) {
-    const std::string_view storage = *response.storage;
-    if (piece.data() >= storage.data() && piece.data() + piece.size() <= storage.data() + storage.size())
-      return true;
-  }
+bool insideTheTree(std::string_view piece) {
   for (const auto& file : zolk::embeddedFiles()) {
     if (piece.data() >= file.bytes.data() &&
         piece.data() + piece.size() <= file.bytes.data() + file.bytes.size()) {
@@ -86,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       std::abort();
   }
-  for (const auto piece : response.pieces) require(insideTheTree(piece, response));
+  for (const auto piece : response.pieces) require(insideTheTree(piece));
   if (response.status == 301)
     require(response.header("Location").find_first_of("\r\n") == std::string_view::npos);
   return 0;
