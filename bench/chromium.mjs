@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { processes, residentBytes } from './processes.mjs';
+import { processes, residentBytes } from '../tests/support/procfs.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const EXIT_WAIT_MS = 10000;

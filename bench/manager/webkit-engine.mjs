@@ -10,7 +10,7 @@ import { until } from '../../tests/support/until.mjs';
 import { startXvfb } from '../../tests/shell/xvfb.mjs';
 import { makeHome } from '../../tests/shell/shell.mjs';
 import { startProbedShell } from '../../tests/shell/page-probe.mjs';
-import { processes, residentBytes } from '../processes.mjs';
+import { processes, residentBytes } from '../../tests/support/procfs.mjs';
 import { managerScript, standInPage } from './instrument.mjs';
 import { connectInspector } from './webkit-inspector.mjs';
 
@@ -55,34 +55,31 @@ export async function startWebKitEngine(host) {
         throw error;
       }
       const [{ pid }] = webProcessesOf(shell.proc.pid).sort((a, b) => residentBytes(b.pid) - residentBytes(a.pid));
+      // A connection of the engine's inspector for one use: connected only now that the run is over.
+      const withInspector = async (use) => {
+        const inspector = await connectInspector(inspectorPort);
+        try {
+          return await use(inspector);
+        } finally {
+          inspector.close();
+        }
+      };
       return {
         rss: () => residentBytes(pid),
         result: () => page('return await globalThis.zolkIngest.result;'),
         // The collector's heap as the engine counts it, before and after full collections, and then all of
         // the engine's memory categories; the collector sweeps on after a collection, so it collects twice
         // with pauses before reading.
-        async collect() {
-          const inspector = await connectInspector(inspectorPort);
-          try {
-            const heapBeforeGc = (await inspector.memory()).javascript;
-            for (let i = 0; i < 2; i += 1) {
-              await inspector.collect();
-              await pause(1000);
-            }
-            const categories = await inspector.memory();
-            return { heapBeforeGc, heap: categories.javascript, categories };
-          } finally {
-            inspector.close();
+        collect: () => withInspector(async (inspector) => {
+          const heapBeforeGc = (await inspector.memory()).javascript;
+          for (let i = 0; i < 2; i += 1) {
+            await inspector.collect();
+            await pause(1000);
           }
-        },
-        async classes() {
-          const inspector = await connectInspector(inspectorPort);
-          try {
-            return await inspector.classes();
-          } finally {
-            inspector.close();
-          }
-        },
+          const categories = await inspector.memory();
+          return { heapBeforeGc, heap: categories.javascript, categories };
+        }),
+        classes: () => withInspector((inspector) => inspector.classes()),
         close,
       };
     },

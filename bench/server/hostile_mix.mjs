@@ -9,7 +9,7 @@
 //       again five seconds later.
 // Prints "holding N" once the held kinds are in place, and on SIGTERM what each kind saw.
 import {
-  STREAMS, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, streamUntilAnswered,
+  STREAMS, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, streamUntilAnswered, openMany,
 } from '../../tests/support/hostile-peers.mjs';
 
 const [port] = process.argv.slice(2).map(Number);
@@ -18,13 +18,6 @@ const seen = { streamsEnded: 0, idleAnswered: 0, rangesHeld: 0, headersRefused: 
 const peers = new Set();
 let stopping = false;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// `count` at a time, so that the held requests are read under a steady stream rather than all at once.
-async function inGroups(total, group, openOne) {
-  for (let i = 0; i < total; i += group) {
-    await Promise.all(Array.from({ length: Math.min(group, total - i) }, openOne));
-  }
-}
 
 async function keepStreaming(kind) {
   while (!stopping) {
@@ -47,12 +40,12 @@ async function keepHeaderUnfinished() {
   }
 }
 
-await inGroups(250, 10, async () => {
+await openMany(250, 10, async () => {
   const peer = await largeRequestThenIdle(port, 960 * KB);
   if (peer.answer.status === 200) seen.idleAnswered++;
   peers.add(peer);
 });
-await inGroups(250, 25, async () => {
+await openMany(250, 25, async () => {
   peers.add(await rangesNeverRead(port, 16000));
   seen.rangesHeld++;
 });

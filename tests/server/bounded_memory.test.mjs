@@ -4,11 +4,11 @@
 // serving, a fresh client getting a file byte-exact while the row's connections are open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { startServer } from '../support/serve.mjs';
 import {
-  streamUntilAnswered, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, paddingFields,
+  streamUntilAnswered, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, paddingFields, openMany,
 } from '../support/hostile-peers.mjs';
+import { residentBytes } from '../support/procfs.mjs';
 import { exchange, request } from './raw_http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 import { until } from '../support/until.mjs';
@@ -20,17 +20,6 @@ const get = (target) => `GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`;
 const vue = tree.files.get('html/libs/vue.esm-browser.js');
 const style = tree.files.get('html/style.css');
 
-const residentSize = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * KB;
-
-// Opens `count` peers, `inFlight` at a time, so that a row's requests are read as they would be by a
-// server under a steady stream of them.
-async function openMany(count, inFlight, openOne) {
-  const peers = [];
-  for (let i = 0; i < count; i += inFlight) {
-    peers.push(...await Promise.all(Array.from({ length: Math.min(inFlight, count - i) }, openOne)));
-  }
-  return peers;
-}
 
 const streamRow = (kind, status) => ({
   what: `an endless ${kind} (32 MB offered)`,
@@ -88,9 +77,9 @@ for (const { what, bound, open, check } of rows) {
     const server = await startServer();
     const peers = [];
     try {
-      const before = residentSize(server.pid);
+      const before = residentBytes(server.pid);
       peers.push(...await open(server.port));
-      const grown = residentSize(server.pid) - before;
+      const grown = residentBytes(server.pid) - before;
       t.diagnostic(`grew ${(grown / MB).toFixed(1)} MB`);
       const held = await request(server.port, 'GET', '/html/libs/vue.esm-browser.js');
       assert.equal(held.status, 200);

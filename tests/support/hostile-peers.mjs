@@ -1,7 +1,9 @@
 // Peers that try to make an HTTP server hold memory, over real sockets: the server memory suite and the
 // server benchmark's hostile mix open them. Each resolves once its traffic is in place and gives back a
-// `close()`; what the server answered, where it answered, is in `answer` (status and headers).
+// `close()`; what the server answered, where it answered, is in `answer` (as the raw test client parses
+// answers: status, headers, body).
 import { connect } from 'node:net';
+import { parseAnswers } from '../server/raw_http.mjs';
 
 const KB = 1024;
 
@@ -25,6 +27,16 @@ export function paddingFields(bytes) {
 // A Range value of `parts` one-byte ranges at the start of the file.
 export const manyRanges = (parts) => `bytes=${Array(parts).fill('0-0').join(',')}`;
 
+// Opens `count` peers, `inFlight` at a time, so that their requests are read as they would be by a server
+// under a steady stream of them; resolves to the peers.
+export async function openMany(count, inFlight, openOne) {
+  const peers = [];
+  for (let i = 0; i < count; i += inFlight) {
+    peers.push(...await Promise.all(Array.from({ length: Math.min(inFlight, count - i) }, openOne)));
+  }
+  return peers;
+}
+
 function open(port) {
   return new Promise((resolve, reject) => {
     const socket = connect({ host: '127.0.0.1', port });
@@ -33,34 +45,25 @@ function open(port) {
   });
 }
 
-// The status line and headers of the first answer in `data`, once they are whole.
-function answerHead(data) {
-  const end = data.indexOf('\r\n\r\n');
-  if (end < 0) return undefined;
-  const [statusLine, ...lines] = data.subarray(0, end).toString('latin1').split('\r\n');
-  const headers = Object.fromEntries(lines.map((line) => {
-    const colon = line.indexOf(':');
-    return [line.slice(0, colon).toLowerCase(), line.slice(colon + 1).trim()];
-  }));
-  return { status: Number(statusLine.split(' ')[1]), headers, headEnd: end + 4 };
-}
+// The first answer in `data`, once it is whole (an answer without a length: once its head is).
+const firstAnswer = (data) => parseAnswers(data, []).answers[0];
 
-// Follows what the server sends on `socket`: `answered` resolves with the first answer's head, `ended`
-// when the server has ended its side.
+// Follows what the server sends on `socket`: `answered` resolves with the first answer, `ended` when the
+// server has ended its side.
 function follow(socket) {
   let data = Buffer.alloc(0);
-  let head;
-  let onHead;
-  const answered = new Promise((resolve) => { onHead = resolve; });
+  let answer;
+  let onAnswer;
+  const answered = new Promise((resolve) => { onAnswer = resolve; });
   const ended = new Promise((resolve) => {
     socket.once('end', resolve);
     socket.once('close', resolve);
   });
   socket.on('data', (chunk) => {
-    if (head) return;
+    if (answer) return;
     data = Buffer.concat([data, chunk]);
-    head = answerHead(data);
-    if (head) onHead(head);
+    answer = firstAnswer(data);
+    if (answer) onAnswer(answer);
   });
   socket.on('error', () => {});
   return { answered, ended };
@@ -87,7 +90,7 @@ export async function streamUntilAnswered(port, kind, { offered = 32 * 1024 * KB
   const socket = await open(port);
   const { answered, ended } = follow(socket);
   let answer;
-  answered.then((head) => { answer = head; });
+  answered.then((first) => { answer = first; });
   let sent = 0;
   await writeAll(socket, opening);
   while (!answer && sent < offered && !socket.destroyed) {
@@ -122,8 +125,8 @@ export async function rangesNeverRead(port, parts, target = '/html/libs/vue.esm-
       let data = Buffer.alloc(0);
       socket.on('data', (chunk) => {
         data = Buffer.concat([data, chunk]);
-        const head = answerHead(data);
-        if (head && data.length >= head.headEnd + Number(head.headers['content-length'])) resolve({ ...head, body: data.subarray(head.headEnd) });
+        const answer = firstAnswer(data);
+        if (answer) resolve(answer);
       });
       socket.resume();
     }),
@@ -137,7 +140,7 @@ export async function unfinishedHeader(port, bytes) {
   const socket = await open(port);
   const { answered } = follow(socket);
   let answer;
-  answered.then((head) => { answer = head; });
+  answered.then((first) => { answer = first; });
   const sending = writeAll(socket, `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(bytes)}`);
   await Promise.race([sending, answered]);
   return { get answer() { return answer; }, answered, close: () => socket.destroy() };

@@ -1,5 +1,5 @@
-// What Linux's /proc tells of processes: their socket descriptors, their children, and the TCP sockets on
-// a port.
+// What Linux's /proc tells of processes: the processes running, their children, resident sizes and socket
+// descriptors, and the TCP sockets on a port.
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 
 // The process's socket descriptors: number, socket inode and open flags. One that closes while being
@@ -17,25 +17,39 @@ export function socketDescriptors(pid) {
   });
 }
 
-const parentOf = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    // The command name, in parentheses, may hold blanks: the fields after it are the state, then the parent.
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return undefined;
+// Every process now running: its id, parent and command line.
+export function processes() {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const ppid = Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      found.push({ pid: Number(pid), ppid, cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8') });
+    } catch {
+      // The process ended meanwhile.
+    }
   }
-};
+  return found;
+}
 
 // Every process below `pid`, children and their children alike.
 export function descendantsOf(pid) {
-  const parents = new Map(readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map((name) => [Number(name), parentOf(name)]));
+  const running = processes();
   const found = [];
   for (let level = [pid]; level.length;) {
-    level = [...parents].filter(([, parent]) => level.includes(parent)).map(([child]) => child);
+    level = running.filter(({ ppid }) => level.includes(ppid)).map((p) => p.pid);
     found.push(...level);
   }
   return found;
+}
+
+// Resident size of a process in bytes; 0 once it has ended.
+export function residentBytes(pid) {
+  try {
+    const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return rss ? Number(rss[1]) * 1024 : 0;
+  } catch {
+    return 0;
+  }
 }
 
 export const commandOf = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
