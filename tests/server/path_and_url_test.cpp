@@ -1,5 +1,6 @@
 // Cleaning of request paths and the URL helpers around it.
 #include "path_clean.hpp"
+#include "quote_for_name.hpp"
 #include "url_path.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@ struct CleanCase {
   std::string in;
   std::string out;
 };
+
+void PrintTo(const CleanCase& c, std::ostream* os) { quoteForName(c.in, os); }
 
 class CleanPath : public testing::TestWithParam<CleanCase> {};
 
@@ -35,6 +38,8 @@ struct SplitCase {
   std::string query;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { quoteForName(c.target, os); }
+
 class SplitTarget : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTarget, SeparatesPathAndQuery) {
@@ -56,6 +61,8 @@ struct DecodeCase {
   std::optional<std::string> decoded;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { quoteForName(c.raw, os); }
+
 class PercentDecode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(PercentDecode, DecodesOrRefuses) {
@@ -75,6 +82,8 @@ struct EscapeCase {
   std::string name;
   std::string escaped;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { quoteForName(c.name, os); }
 
 class EscapePath : public testing::TestWithParam<EscapeCase> {};
 
