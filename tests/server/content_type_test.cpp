@@ -1,6 +1,7 @@
 // Content types: the built-in table by extension, else sniffing of the first bytes.
 #include "content_type.hpp"
 #include "mime_sniff.hpp"
+#include "quote_for_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ struct TypeCase {
   std::string name;
   std::string type;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os) { quoteForName(c.name, os); }
 
 class ByExtension : public testing::TestWithParam<TypeCase> {};
 
