@@ -1,6 +1,7 @@
 // The file handler against a small fixture tree: redirects, folders, files, ranges, errors.
 #include "file_handler.hpp"
 #include "fixture_tree.hpp"
+#include "quote_for_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,14 @@ struct RedirectCase {
   std::string query;
   std::string location;
 };
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  quoteForName(c.path, os);
+  if (!c.query.empty()) {
+    *os << " with query ";
+    quoteForName(c.query, os);
+  }
+}
 
 class Redirects : public testing::TestWithParam<RedirectCase> {};
 

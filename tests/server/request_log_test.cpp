@@ -1,5 +1,6 @@
 // The request log's line and the escaping that keeps request text from forging lines.
 #include "request_log.hpp"
+#include "quote_for_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ struct EscapeCase {
   std::string in;
   std::string out;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { quoteForName(c.in, os); }
 
 class EscapeForLog : public testing::TestWithParam<EscapeCase> {};
 

@@ -15,6 +15,10 @@ struct HeadCase {
   const char* connection;  // the Connection line, or "" for none
 };
 
+void PrintTo(const HeadCase& c, std::ostream* os) {
+  *os << "HTTP/" << c.version / 10 << '.' << c.version % 10 << (c.keepAlive ? " keep-alive" : " close");
+}
+
 class ResponseHead : public testing::TestWithParam<HeadCase> {};
 
 TEST_P(ResponseHead, CarriesVersionLengthDateAndTheConnectionsFate) {

@@ -1,6 +1,7 @@
 // The server's small text helpers: ASCII case, trimming, hex digits, the query append, HTML escaping and
 // the per-second time text.
 #include "text_helpers.hpp"
+#include "quote_for_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,12 @@ struct CaseCase {
   std::string b;
   bool equal;
 };
+
+void PrintTo(const CaseCase& c, std::ostream* os) {
+  quoteForName(c.a, os);
+  *os << " and ";
+  quoteForName(c.b, os);
+}
 
 class IgnoringAsciiCase : public testing::TestWithParam<CaseCase> {};
 
