@@ -1,5 +1,6 @@
 // Reading a Range header and choosing what of a file to send.
 #include "byte_ranges.hpp"
+#include "quote_for_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@ struct RangeCase {
   std::vector<ByteRange> ranges;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* os) { *os << '"' << c.header << "\" of " << c.size; }
+void PrintTo(const RangeCase& c, std::ostream* os) {
+  quoteForName(c.header, os);
+  *os << " of " << c.size;
+}
 
 class SelectRanges : public testing::TestWithParam<RangeCase> {};
 
