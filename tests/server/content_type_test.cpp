@@ -9,6 +9,9 @@
 
 namespace {
 
+// A byte case written "..."s keeps the zero bytes that a plain literal would end at.
+using namespace std::string_literals;
+
 struct TypeCase {
   std::string name;
   std::string type;
@@ -69,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"<htmlx>", "text/plain; charset=utf-8"},
         TypeCase{"<?xml version", "text/xml; charset=utf-8"}, TypeCase{"%PDF-1.7", "application/pdf"},
         TypeCase{"%!PS-Adobe-3.0", "application/postscript"},
-        TypeCase{"\xfe\xff\x00\x41", "text/plain; charset=utf-16be"},
-        TypeCase{"\xff\xfe\x41\x00", "text/plain; charset=utf-16le"},
+        TypeCase{"\xfe\xff\x00\x41"s, "text/plain; charset=utf-16be"},
+        TypeCase{"\xff\xfe\x41\x00"s, "text/plain; charset=utf-16le"},
         TypeCase{"\xef\xbb\xbfhi", "text/plain; charset=utf-8"},
         TypeCase{bytes({0, 0, 1, 0, 1, 0, 16, 16}), "image/x-icon"},
-        TypeCase{bytes({0, 0, 2, 0, 1}), "image/x-icon"}, TypeCase{"BM\x10\x00", "image/bmp"},
+        TypeCase{bytes({0, 0, 2, 0, 1}), "image/x-icon"}, TypeCase{"BM\x10\x00"s, "image/bmp"},
         TypeCase{"GIF89a\x01", "image/gif"}, TypeCase{"GIF87a", "image/gif"},
         TypeCase{"RIFF\x10\x20\x30\x40WEBPVP8 ", "image/webp"},
-        TypeCase{"\x89PNG\r\n\x1a\n\x00", "image/png"}, TypeCase{"\xff\xd8\xff\xe0", "image/jpeg"},
+        TypeCase{"\x89PNG\r\n\x1a\n\x00"s, "image/png"}, TypeCase{"\xff\xd8\xff\xe0", "image/jpeg"},
         TypeCase{"FORM\x01\x02\x03\x04"
                  "AIFF",
                  "audio/aiff"},
@@ -105,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{bytes({0xff, 0xfb, 0x90, 0x00}) + std::string(413, 'x') + "abcd",
                  "application/octet-stream"},
         TypeCase{std::string(34, '\x01') + "LP", "application/vnd.ms-fontobject"},
-        TypeCase{bytes({0, 1, 0, 0, 0}), "font/ttf"}, TypeCase{"OTTO\x00", "font/otf"},
-        TypeCase{"ttcf", "font/collection"}, TypeCase{"wOFF\x00\x01", "font/woff"},
-        TypeCase{"wOF2\x00\x01", "font/woff2"}, TypeCase{"\x1f\x8b\x08\x00", "application/x-gzip"},
+        TypeCase{bytes({0, 1, 0, 0, 0}), "font/ttf"}, TypeCase{"OTTO\x00"s, "font/otf"},
+        TypeCase{"ttcf", "font/collection"}, TypeCase{"wOFF\x00\x01"s, "font/woff"},
+        TypeCase{"wOF2\x00\x01"s, "font/woff2"}, TypeCase{"\x1f\x8b\x08\x00"s, "application/x-gzip"},
         TypeCase{"PK\x03\x04", "application/zip"},
         TypeCase{bytes({'R', 'a', 'r', ' ', 0x1a, 7, 0}), "application/x-rar-compressed"}));
 
