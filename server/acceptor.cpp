@@ -42,10 +42,12 @@ void reportAcceptFailure(std::exception_ptr failure) noexcept {
 
 }  // namespace
 
-Acceptor::Acceptor(tcp::acceptor& acceptor, std::vector<asio::io_context*> contexts, Start start)
+Acceptor::Acceptor(tcp::acceptor& acceptor, std::vector<asio::io_context*> contexts, ConnectionTable& table,
+                   Start start)
     : acceptor_(acceptor),
       protocol_(acceptor.local_endpoint().protocol()),
       contexts_(std::move(contexts)),
+      table_(table),
       start_(std::move(start)),
       pause_(acceptor.get_executor()) {}
 
@@ -57,7 +59,7 @@ void Acceptor::acceptNext() noexcept {
                          [this, &target](const boost::system::error_code& ec) { onReady(ec, target); });
   } catch (...) {
     reportAcceptFailure(std::current_exception());
-    pauseThenAccept();
+    pauseThenAccept(std::chrono::milliseconds(10));
   }
 }
 
@@ -66,18 +68,30 @@ void Acceptor::onReady(boost::system::error_code ec, asio::io_context& target) n
     try {
       tcp::socket socket(target);
       ec = acceptCloseOnExec(acceptor_, protocol_, socket);
-      if (!ec) start_(asio::generic::stream_protocol::socket(std::move(socket)));
+      if (!ec) {
+        table_.makeRoomForOneMore();
+        start_(asio::generic::stream_protocol::socket(std::move(socket)));
+      }
     } catch (...) {
       reportAcceptFailure(std::current_exception());
     }
   }
-  if (outOfResources(ec)) return pauseThenAccept();
+  if (outOfResources(ec)) {
+    // The connections that the table closes give their descriptors back within moments.
+    bool closing = false;
+    try {
+      closing = ec == boost::system::errc::too_many_files_open && table_.makeRoomNow();
+    } catch (...) {
+      reportAcceptFailure(std::current_exception());
+    }
+    return pauseThenAccept(std::chrono::milliseconds(closing ? 1 : 10));
+  }
   acceptNext();
 }
 
-void Acceptor::pauseThenAccept() noexcept {
+void Acceptor::pauseThenAccept(std::chrono::milliseconds pause) noexcept {
   try {
-    pause_.expires_after(std::chrono::milliseconds(10));
+    pause_.expires_after(pause);
     pause_.async_wait([this](const boost::system::error_code&) { acceptNext(); });
   } catch (...) {
     // Not even the pause could be set up: accepting ends here, and says so.

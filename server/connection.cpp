@@ -3,6 +3,7 @@
 #include "guarded_executor.hpp"
 #include "outgoing_answer.hpp"
 #include "output_log.hpp"
+#include "request_buffer.hpp"
 #include "request_log.hpp"
 #include "request_reader.hpp"
 #include "response_head.hpp"
@@ -49,20 +50,46 @@ std::string peerText(const Socket& socket) {
   return address.to_string(ec);
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// The two answers for a request that cannot be read: the connection ends after them.
+constexpr std::string_view kBadRequestAnswer =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "400 Bad Request";
+constexpr std::string_view kTooLargeAnswer =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+
+// An answer's head of this size or less keeps its room for the next answer.
+constexpr std::size_t kKeptHeadCapacity = 512;
+
+using Activity = ConnectionTable::Activity;
+
+class Connection : public std::enable_shared_from_this<Connection>, public ConnectionTable::Member {
  public:
-  Connection(Socket socket, const Router& router, ReadBudget& budget)
+  Connection(Socket socket, const Router& router, MemoryBudget& budget, ConnectionTable& table)
       : socket_(std::move(socket)),
         router_(router),
+        table_(table),
         peer_(std::make_shared<const std::string>(peerText(socket_))),
         executor_(*socket_.get_executor().target<asio::io_context::executor_type>(), peer_),
-        buffer_(budget, kHeaderLimit) {}
+        share_(budget),
+        buffer_(share_, kHeaderLimit) {
+    table_.add(*this);
+  }
+
+  ~Connection() { table_.remove(*this); }
 
   void start() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     readRequest();
+  }
+
+  void closeIfStill(std::int64_t heardAt) override {
+    // Already on its way out: leaving the table settles it.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    asio::post(executor_, [self = std::move(self), heardAt] { self->closeForRoom(heardAt); });
   }
 
  private:
@@ -74,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readRequest() {
     reader_.emplace(kHeaderLimit);
-    headerSeen_ = false;
+    set(buffer_.data().empty() ? Activity::Waiting : Activity::Reading);
     parse();
   }
 
@@ -87,17 +114,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.consume(used);
       if (ec == http::error::need_more) break;
       if (ec) return failed(ec);
-      if (!headerSeen_ && reader_->is_header_done()) {
-        headerSeen_ = true;
+      if (!answerMade_ && reader_->is_header_done()) {
         started_ = Clock::now();
         // The body is never used: where the client waits for leave to send it, answer and close instead.
-        if (!reader_->is_done() && beast::iequals(reader_->get()[http::field::expect], "100-continue")) {
-          return answer(true);
-        }
+        const bool awaitsLeave =
+            !reader_->is_done() && beast::iequals(reader_->get()[http::field::expect], "100-continue");
+        if (!makeAnswer(awaitsLeave)) return;
+        if (awaitsLeave) return sendAnswer();
         // From here on the body is dropped as fast as it comes.
         reader_->eager(true);
       }
-      if (reader_->is_done()) return answer(false);
+      if (reader_->is_done()) return sendAnswer();
       if (used == 0) break;
     }
     readMore();
@@ -119,52 +146,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onRead(beast::error_code ec, std::size_t received) {
+    if (closedForRoom_) return;
+    if (received > 0) {
+      heard();
+      set(Activity::Reading);
+    }
     buffer_.commit(received);
     if (ec == asio::error::eof) {
       if (!reader_->got_some()) return failed(http::error::end_of_stream);
       reader_->put_eof(ec);
       if (ec) return failed(ec);
-      return answer(false);
+      if (!answerMade_ && !makeAnswer(false)) return;
+      return sendAnswer();
     }
     if (ec) return failed(ec);
     parse();
   }
 
-  // A request that could not be read: bytes that are not HTTP/1.x or too large a header (or field)
-  // get a 4xx and the connection ends; a peer that left just ends it.
-  void failed(beast::error_code ec) {
-    if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
-        ec == http::error::end_of_stream || ec == http::error::partial_message) {
-      return close();
-    }
-    const bool tooLarge = ec == http::error::header_limit;
-    head_ = tooLarge ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
-    head_ += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-    head_ += tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
-    asio::async_write(
-        socket_, asio::buffer(head_),
-        guarded([self = shared_from_this()](beast::error_code, std::size_t) { self->close(); }));
-  }
-
-  void answer(bool closeAfter) {
-    // The request is read: what it drew from the budget goes back before its answer is written.
+  // The header is read: the answer is made from it at once, so that neither its bytes nor its parsed
+  // fields wait for a body that may be long in coming. Only the answer and the request-log fields are
+  // kept, held in the connection's share; where that has no room for them, the request is refused.
+  bool makeAnswer(bool closeAfter) {
     buffer_.settle();
     const auto& message = reader_->get();
-    const std::string_view method = message.method_string();
     const TargetParts target = splitTarget(message.target());
-    const auto decoded = percentDecode(target.rawPath);
-    if (!decoded) return failed(http::error::bad_target);
-    path_ = *decoded;
-    const Request request{method, path_, target.rawQuery, message.base(), *peer_};
-    routed_ = router_.answer(request);
-    if (routed_.logged) logged_.emplace(request);
+    const auto path = percentDecode(target.rawPath);
+    if (!path) {
+      failed(http::error::bad_target);
+      return false;
+    }
+    const Request request{message.method_string(), *path, target.rawQuery, message.base(), *peer_};
+    routed_.emplace(router_.answer(request));
+    if (routed_->logged) logged_.emplace(request);
     keepAlive_ = !closeAfter && message.keep_alive();
-    writeResponseHead(head_, routed_.response, message.version(), keepAlive_);
-    const bool withBody = message.method() != http::verb::head;
-    // The answer holds nothing of the request, so a large header need not wait for a slow reader.
-    reader_.reset();
+    withBody_ = message.method() != http::verb::head;
+    writeResponseHead(head_, routed_->response, message.version(), keepAlive_);
+    reader_->dropHeader();
+    answerHeld_ = head_.capacity() + routed_->response.heldBytes() + (logged_ ? logged_->heldBytes() : 0);
+    if (!share_.hold(answerHeld_)) {
+      answerHeld_ = 0;
+      failed(http::error::header_limit);
+      return false;
+    }
+    answerMade_ = true;
+    return true;
+  }
 
-    outgoing_.start(head_, routed_.response, withBody);
+  void sendAnswer() {
+    set(Activity::Writing);
+    reader_.reset();
+    outgoing_.start(head_, routed_->response, withBody_);
     send();
   }
 
@@ -185,10 +216,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onWritten(bool broken) {
     if (logged_) {
-      writeOutputLine(requestLogLine(*logged_, routed_.response.status, Clock::now() - started_));
-      logged_.reset();
+      writeOutputLine(requestLogLine(*logged_, routed_->response.status, Clock::now() - started_));
     }
-    routed_ = {};
+    releaseAnswer();
     if (broken || !keepAlive_) return close();
     if (buffer_.data().empty()) return readRequest();
     // A pipelined request is already here: taken from the run loop, so that a long run of them does not
@@ -196,9 +226,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(executor_, [self = shared_from_this()] { self->readRequest(); });
   }
 
+  // After an answer, or once no answer will come: the connection keeps nothing of the request.
+  void releaseAnswer() {
+    // Destroyed, not assigned anew: a text assigned a short one keeps its room.
+    outgoing_.clear();
+    routed_.reset();
+    logged_.reset();
+    if (head_.capacity() > kKeptHeadCapacity) {
+      std::string().swap(head_);
+    } else {
+      head_.clear();
+    }
+    share_.release(answerHeld_);
+    answerHeld_ = 0;
+    answerMade_ = false;
+  }
+
+  void releaseRequest() {
+    reader_.reset();
+    buffer_.clear();
+    releaseAnswer();
+  }
+
+  // A request that could not be read: bytes that are not HTTP/1.x or too large a header (or field)
+  // get a 4xx and the connection ends; a peer that left just ends it. Either way what the connection
+  // held for the request goes at once.
+  void failed(beast::error_code ec) {
+    releaseRequest();
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      return close();
+    }
+    set(Activity::Writing);
+    const std::string_view refusal = ec == http::error::header_limit ? kTooLargeAnswer : kBadRequestAnswer;
+    asio::async_write(
+        socket_, asio::buffer(refusal),
+        guarded([self = shared_from_this()](beast::error_code, std::size_t) { self->close(); }));
+  }
+
   // Ends the connection without losing the answer just written: stop sending, then drop whatever the
   // peer still sends until it closes, so that no reset overtakes the answer.
   void close() {
+    set(Activity::Draining);
+    releaseRequest();
     beast::error_code ignored;
     socket_.shutdown(Socket::shutdown_send, ignored);
     drain();
@@ -208,7 +278,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Each io_context runs on one thread, so its connections can share one scratch buffer.
     thread_local std::array<char, 4096> dropped;
     socket_.async_read_some(asio::buffer(dropped),
-                            guarded([self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            guarded([self = shared_from_this()](beast::error_code ec, std::size_t received) {
+                              if (self->closedForRoom_) return;
+                              if (received > 0) self->heard();
                               if (ec) {
                                 beast::error_code ignored;
                                 self->socket_.close(ignored);
@@ -218,28 +290,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             }));
   }
 
+  // Asked by the table: unless the peer has spoken or an answer has begun since, the connection ends
+  // here, its descriptor at once; what it had pending ends with it.
+  void closeForRoom(std::int64_t heardAt) {
+    if (closedForRoom_ || activity() == Activity::Writing || this->heardAt() != heardAt) {
+      table_.notClosed(*this);
+      return;
+    }
+    closedForRoom_ = true;
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
   Socket socket_;
   const Router& router_;
+  ConnectionTable& table_;
   std::shared_ptr<const std::string> peer_;
   GuardedExecutor executor_;
+  MemoryShare share_;
   RequestBuffer buffer_;
   std::optional<RequestReader> reader_;
-  bool headerSeen_ = false;
-  std::string path_;
-  RoutedAnswer routed_;
+  bool answerMade_ = false;
+  std::optional<RoutedAnswer> routed_;
   std::optional<LoggedRequest> logged_;
   std::string head_;
+  std::size_t answerHeld_ = 0;
   OutgoingAnswer outgoing_;
   Clock::time_point started_;
   bool keepAlive_ = false;
+  bool withBody_ = true;
+  bool closedForRoom_ = false;
 };
 
 }  // namespace
 
-void serveConnection(Socket socket, const Router& router, ReadBudget& budget) {
+void serveConnection(Socket socket, const Router& router, MemoryBudget& budget, ConnectionTable& table) {
   // Started on the thread that owns the socket's io_context.
   const auto executor = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket), router, budget);
+  auto connection = std::make_shared<Connection>(std::move(socket), router, budget, table);
   asio::post(executor, [connection] { connection->start(); });
 }
 

@@ -50,6 +50,16 @@ struct Response {
     return size;
   }
 
+  // What the answer holds of its own until it is written: the texts it made (the views of the tree
+  // are free) and, for a many-part body, what laying it out takes.
+  std::size_t heldBytes() const {
+    std::size_t bytes = text.capacity() + headers.capacity() * sizeof(decltype(headers)::value_type) +
+                        pieces.capacity() * sizeof(std::string_view);
+    for (const auto& [name, value] : headers) bytes += value.capacity();
+    if (multipart) bytes += multipart->heldBytes();
+    return bytes;
+  }
+
   std::string body() const {
     if (multipart) {
       std::string out;

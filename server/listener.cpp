@@ -13,9 +13,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,10 +32,40 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// What all connections may hold at once of requests they have not finished reading, beyond each one's
-// own small allowance: 64 full-size headers. Browsers' requests never come near the allowance; a peer
-// whose unfinished header would take more than is left gets 431, while every other request is served.
-constexpr std::size_t kUnfinishedRequestBudget = 64 << 20;
+// What all connections may hold at once for their peers beyond each one's own small allowance: 64
+// full-size headers. Browsers' requests and answers never come near the allowance; a peer whose header,
+// or the answer made from it, would take more than is left gets 431, while every other request is served.
+constexpr std::size_t kHeldBudget = 64 << 20;
+
+// The allocator's own first threshold for blocks mapped from the system.
+constexpr int kLargeBlock = 128 << 10;
+
+// Descriptors open now, the listening socket and each io_context's own among them.
+std::size_t openDescriptors() {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  // The listing's own descriptor was among them.
+  return count > 0 ? count - 1 : 0;
+}
+
+// How many connections may be open before the table makes room: what the descriptor limit leaves,
+// less a reserve for the connections being accepted meanwhile and whatever else the process opens.
+ConnectionTable connectionTable() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > std::numeric_limits<std::size_t>::max() / 2) {
+    return ConnectionTable(std::numeric_limits<std::size_t>::max() / 2, 64);
+  }
+  const std::size_t open = openDescriptors();
+  const std::size_t spare = limit.rlim_cur > open ? limit.rlim_cur - open : 0;
+  const std::size_t reserve = std::clamp<std::size_t>(spare / 8, 1, 32);
+  const std::size_t room = std::max<std::size_t>(spare > reserve ? spare - reserve : 0, 1);
+  return ConnectionTable(room, std::clamp<std::size_t>(room / 32, 1, 64));
+}
 
 // Asio opens sockets without close-on-exec, and the shell's web engine starts helper processes from
 // threads of its own: they would inherit the listening socket and hold the port after the program ends.
@@ -82,6 +117,10 @@ void runForever(asio::io_context& context) {
 }  // namespace
 
 std::error_code listenAndServe(const Router& router, std::uint16_t port) {
+  // Large texts that a request makes (a long target, the answer made from it) go straight back to the
+  // system once freed. Left to itself the allocator raises this threshold to the largest block freed so
+  // far and then keeps such blocks for reuse, so that a burst of long requests would stay resident.
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -95,12 +134,16 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   boost::system::error_code ignored;
   debugNotice(std::string(kListeningNotice) + std::to_string(acceptor.local_endpoint(ignored).port()));
 
-  ReadBudget budget(kUnfinishedRequestBudget);
+  // Each io_context opens its reactor's descriptors with its first socket: opened now, they are counted
+  // before the connections' room is worked out.
+  for (auto& context : contexts) tcp::socket opensReactor(*context);
+  ConnectionTable table = connectionTable();
+  MemoryBudget budget(kHeldBudget);
   std::vector<asio::io_context*> targets;
   for (auto& context : contexts) targets.push_back(context.get());
-  Acceptor accepting(acceptor, std::move(targets),
-                     [&router, &budget](asio::generic::stream_protocol::socket socket) {
-                       serveConnection(std::move(socket), router, budget);
+  Acceptor accepting(acceptor, std::move(targets), table,
+                     [&router, &budget, &table](asio::generic::stream_protocol::socket socket) {
+                       serveConnection(std::move(socket), router, budget, table);
                      });
   accepting.acceptNext();
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;

@@ -11,6 +11,13 @@ constexpr std::size_t kBatchHeadBytes = 8 << 10;
 
 }  // namespace
 
+std::size_t MultipartBody::heldBytes() const {
+  // A batch: its heads, and about 70 parts of two pieces each with their places.
+  constexpr std::size_t kBatchBytes =
+      2 * kBatchHeadBytes + 140 * sizeof(std::string_view) + 70 * sizeof(std::pair<std::size_t, ByteRange>);
+  return sizeof(MultipartBody) + rangeHeader_.capacity() + boundary_.capacity() + kBatchBytes;
+}
+
 MultipartBody::MultipartBody(std::string_view file, std::string_view contentType, std::string rangeHeader,
                              std::string boundary)
     : file_(file),

@@ -22,6 +22,8 @@ class MultipartBody {
 
   const std::string& boundary() const { return boundary_; }
   std::uint64_t size() const { return size_; }
+  // The body's own texts and what its batches take while it is written.
+  std::size_t heldBytes() const;
 
   // The body's pieces in order, a batch at a time: part heads (in a text of its own) and slices of the
   // file, then the closing boundary.

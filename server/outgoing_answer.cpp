@@ -8,9 +8,7 @@
 namespace zolk {
 
 void OutgoingAnswer::start(std::string_view head, const Response& response, bool withBody) {
-  buffers_.clear();
-  next_ = 0;
-  batches_.reset();
+  clear();
   add(head);
   if (!withBody) return;
   if (response.multipart) {
@@ -20,6 +18,17 @@ void OutgoingAnswer::start(std::string_view head, const Response& response, bool
   }
   if (response.pieces.empty()) return add(response.text);
   for (const auto piece : response.pieces) add(piece);
+}
+
+void OutgoingAnswer::clear() {
+  // A file's answer takes two buffers: those of a many-part one need not stay.
+  if (buffers_.capacity() > 16) {
+    buffers_ = {};
+  } else {
+    buffers_.clear();
+  }
+  next_ = 0;
+  batches_.reset();
 }
 
 bool OutgoingAnswer::addBatch() {

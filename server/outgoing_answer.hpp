@@ -24,6 +24,9 @@ class OutgoingAnswer {
   // bytes are viewed, not copied, and must outlive the sending, as must the response.
   void start(std::string_view head, const Response& response, bool withBody);
 
+  // Lets go of the answer, sent or not, and of what laying it out took.
+  void clear();
+
   // Sends what the socket takes now. Failed sets `error`.
   Progress sendSome(int socket, std::error_code& error);
 

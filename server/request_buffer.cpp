@@ -9,22 +9,7 @@
 
 namespace zolk {
 
-namespace {
-
-// The first read's room: a whole request of most clients, small enough for ten thousand idle connections.
-constexpr std::size_t kFirstCapacity = 1 << 10;
-
-}  // namespace
-
-bool ReadBudget::take(std::size_t bytes) {
-  std::size_t left = left_.load(std::memory_order_relaxed);
-  do {
-    if (left < bytes) return false;
-  } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
-  return true;
-}
-
-RequestBuffer::~RequestBuffer() { budget_.give(charge(capacity_)); }
+RequestBuffer::~RequestBuffer() { share_.release(capacity_); }
 
 void RequestBuffer::consume(std::size_t bytes) {
   begin_ += bytes;
@@ -42,35 +27,40 @@ RequestBuffer::Room RequestBuffer::makeRoom() {
   }
   if (capacity_ >= limit_) return Room::AtLimit;
   const std::size_t grown = std::min(limit_, std::max(kFirstCapacity, capacity_ * 2));
-  const std::size_t extra = charge(grown) - charge(capacity_);
-  if (!budget_.take(extra)) return Room::OverBudget;
+  const std::size_t extra = grown - capacity_;
+  if (!share_.hold(extra)) return Room::OverBudget;
   try {
     reallocate(grown);
   } catch (...) {
-    budget_.give(extra);
+    share_.release(extra);
     throw;
   }
   return Room::Ready;
 }
 
 void RequestBuffer::settle() {
-  if (capacity_ <= kOwnAllowance) return;
   const std::size_t settled = std::max(kFirstCapacity, std::bit_ceil(end_ - begin_));
   if (settled >= capacity_) return;
-  const std::size_t freed = charge(capacity_) - charge(settled);
+  const std::size_t before = capacity_;
   reallocate(settled);
-  budget_.give(freed);
+  share_.release(before - settled);
+}
+
+void RequestBuffer::clear() {
+  storage_.reset();
+  share_.release(capacity_);
+  capacity_ = begin_ = end_ = 0;
 }
 
 RequestBuffer::Storage RequestBuffer::allocate(std::size_t capacity) {
-  if (capacity <= kOwnAllowance) return Storage(new char[capacity], Release{capacity});
+  if (capacity < kMappedFrom) return Storage(new char[capacity], Release{capacity});
   void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   return Storage(static_cast<char*>(mapped), Release{capacity});
 }
 
 void RequestBuffer::Release::operator()(char* bytes) const {
-  if (capacity <= kOwnAllowance) {
+  if (capacity < kMappedFrom) {
     delete[] bytes;
   } else {
     ::munmap(bytes, capacity);

@@ -29,28 +29,58 @@ void padTo(std::string& out, std::size_t from, std::size_t width) {
   if (out.size() - from < width) out.append(width - (out.size() - from), ' ');
 }
 
+std::size_t escapedSize(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c == '"' || c == '\\') return 2;
+  if (c >= 0x20 && c < 0x7F) return 1;
+  return c == '\n' || c == '\r' || c == '\t' ? 2 : 4;
+}
+
+void appendEscapedChar(std::string& out, char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += ch;
+  } else if (c >= 0x20 && c < 0x7F) {
+    out += ch;
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else {
+    out += "\\x";
+    out += kLowerHexDigits[c >> 4];
+    out += kLowerHexDigits[c & 15];
+  }
+}
+
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out += kLowerHexDigits[c >> 4];
-      out += kLowerHexDigits[c & 15];
-    }
+  for (const char ch : text) appendEscapedChar(out, ch);
+}
+
+void appendLoggedField(std::string& out, std::string_view text, std::size_t leftOut) {
+  std::size_t written = 0;
+  std::size_t taken = 0;
+  for (; taken < text.size(); ++taken) {
+    written += escapedSize(text[taken]);
+    if (written > kLoggedFieldLimit) break;
+    appendEscapedChar(out, text[taken]);
   }
+  leftOut += text.size() - taken;
+  if (leftOut == 0) return;
+  out += "...[";
+  out += std::to_string(leftOut);
+  out += " bytes left out]";
+}
+
+std::string loggedField(std::string_view text) {
+  std::string out;
+  appendLoggedField(out, text);
+  return out;
 }
 
 std::string escapeForLog(std::string_view text) {
@@ -75,12 +105,16 @@ std::string_view clientAddress(const Request& request) {
   return request.peer;
 }
 
+// Every byte of the field that its escaped form can show: no escape is shorter than one byte.
+KeptField::KeptField(std::string_view text)
+    : shown(text.substr(0, kLoggedFieldLimit)), leftOut(text.size() - shown.size()) {}
+
 LoggedRequest::LoggedRequest(const Request& request)
     : client(clientAddress(request)), method(request.method), path(request.path), query(request.rawQuery) {}
 
 std::string requestLogLine(const LoggedRequest& request, unsigned status, std::chrono::nanoseconds taken) {
   std::string line;
-  line.reserve(96 + request.path.size() + request.query.size());
+  line.reserve(96 + request.path.shown.size() + request.query.shown.size());
   line += kRequestLogTag;
   line += localTimestamp();
   line += " | ";
@@ -90,18 +124,19 @@ std::string requestLogLine(const LoggedRequest& request, unsigned status, std::c
   if (duration.size() < 13) line.append(13 - duration.size(), ' ');
   line += duration;
   line += " | ";
-  const std::string client = escapeForLog(request.client);
+  std::string client;
+  appendLoggedField(client, request.client.shown, request.client.leftOut);
   if (client.size() < 15) line.append(15 - client.size(), ' ');
   line += client;
   line += " | ";
   const std::size_t from = line.size();
-  appendEscaped(line, request.method);
+  appendLoggedField(line, request.method.shown, request.method.leftOut);
   padTo(line, from, 8);
   line += " \"";
-  appendEscaped(line, request.path);
-  if (!request.query.empty()) {
+  appendLoggedField(line, request.path.shown, request.path.leftOut);
+  if (!request.query.shown.empty()) {
     line += '?';
-    appendEscaped(line, request.query);
+    appendLoggedField(line, request.query.shown, request.query.leftOut);
   }
   line += '"';
   return line;

@@ -47,11 +47,15 @@ void RequestReader::on_response_impl(int, beast::string_view, int, beast::error_
 
 void RequestReader::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
                                   beast::error_code& ec) {
-  if (nameText.size() > kLargestStored || value.size() > kLargestStored) {
+  // Trailers are refused by the same sizes as header fields, but not stored: they come after the answer
+  // has been made from the header, and nothing reads them.
+  const bool trailer = is_header_done();
+  if (nameText.size() > kLargestStored || value.size() > kLargestStored ||
+      (!trailer && ++fields_ > kMostFields)) {
     ec = http::error::header_limit;
     return;
   }
-  message_.insert(name, nameText, value);
+  if (!trailer) message_.insert(name, nameText, value);
 }
 
 void RequestReader::on_header_impl(beast::error_code& ec) { ec = {}; }

@@ -8,10 +8,11 @@
 
 namespace zolk {
 
-// Reads one request's header (and its trailers, if any) into a message and drops its body as it
-// arrives, whatever its size. A field name or value too long for the message's field store is refused
-// with http::error::header_limit before it is stored: the store holds at most 65,535 bytes per name or
-// value and throws beyond that.
+// Reads one request's header into a message and drops its body (and its trailers, if any) as it arrives,
+// whatever its size. A field name or value too long for the message's field store is refused with
+// http::error::header_limit before it is stored: the store holds at most 65,535 bytes per name or value
+// and throws beyond that. So is a header of more than kMostFields fields: the store costs far more than
+// their bytes for each one, and no client needs that many.
 class RequestReader : public boost::beast::http::basic_parser<true> {
  public:
   using Message = boost::beast::http::request<boost::beast::http::empty_body>;
@@ -19,7 +20,11 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // Headers of up to `headerLimit` bytes in all; no limit on the body.
   explicit RequestReader(std::uint32_t headerLimit);
 
+  static constexpr std::size_t kMostFields = 100;
+
   const Message& get() const { return message_; }
+  // Once the request has been answered from its header: the header goes, the body is still read.
+  void dropHeader() { message_ = {}; }
 
   // Why the request cannot go on when its unparsed bytes, `pending`, may grow no further: its header, or
   // the trailer section of a chunked body, is too large (header_limit); or a chunk's size line with its
@@ -41,6 +46,7 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(boost::beast::error_code& ec) override;
 
   Message message_;
+  std::size_t fields_ = 0;
 };
 
 }  // namespace zolk

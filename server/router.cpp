@@ -67,8 +67,8 @@ RoutedAnswer Router::answer(const Request& request) const {
       redirect.set("Content-Type", "text/html; charset=utf-8");
       redirect.text = "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n";
     }
-    debugNotice("redirecting request " + std::to_string(redirect.status) + ": " + escapeForLog(request.path) +
-                " --> " + escapeForLog(location));
+    debugNotice("redirecting request " + std::to_string(redirect.status) + ": " + loggedField(request.path) +
+                " --> " + loggedField(location));
     redirect.set("Location", std::move(location));
     return {std::move(redirect), false};
   }

@@ -21,7 +21,8 @@ TEST(Acceptor, GoesOnAfterStartingAConnectionFails) {
   asio::io_context context;
   tcp::acceptor listening(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int started = 0;
-  zolk::Acceptor acceptor(listening, {&context}, [&](asio::generic::stream_protocol::socket) {
+  zolk::ConnectionTable table(100, 1);
+  zolk::Acceptor acceptor(listening, {&context}, table, [&](asio::generic::stream_protocol::socket) {
     if (++started == 1) throw std::runtime_error("no room for the connection");
     if (started == 2) context.stop();
   });

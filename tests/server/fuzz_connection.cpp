@@ -53,7 +53,8 @@ struct Server {
   zolk::TreeIndex tree{zolk::embeddedFiles()};
   zolk::Router router;
   // One connection at a time: a budget of two full headers lets one reach the header limit.
-  zolk::ReadBudget budget{2 << 20};
+  zolk::MemoryBudget budget{2 << 20};
+  zolk::ConnectionTable table{1 << 20, 1};
 
   Server() { zolk::routeTree(router, tree); }
 };
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Local::socket client(s.context);
   Local::socket served(s.context);
   asio::local::connect_pair(client, served);
-  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router, s.budget);
+  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router, s.budget,
+                        s.table);
 
   asio::async_write(client, asio::buffer(data, size), [&client](boost::system::error_code, std::size_t) {
     boost::system::error_code ignored;

@@ -1,7 +1,9 @@
-// A connection's read buffer and the budget that all connections share: it grows as a request needs, up
-// to its limit, drawing beyond its own allowance on the budget; it settles back once the request is
-// read, keeping the bytes that follow it; the budget is whole again once buffers go.
+// What a connection holds for its peer: its share of the budget that all connections share, drawn on
+// beyond its own allowance and whole again once given back; its read buffer, which grows as a request
+// needs up to its limit, holding its room in the share, and settles back to its first size once the
+// header is read, keeping the bytes that follow it.
 #include "request_buffer.hpp"
+#include "memory_share.hpp"
 #include "request_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +16,19 @@
 
 namespace {
 
-using zolk::ReadBudget;
+using zolk::MemoryBudget;
+using zolk::MemoryShare;
 using zolk::RequestBuffer;
 using Room = RequestBuffer::Room;
-constexpr std::size_t kOwn = RequestBuffer::kOwnAllowance;
+constexpr std::size_t kOwn = MemoryShare::kOwnAllowance;
+constexpr std::size_t kFirst = RequestBuffer::kFirstCapacity;
+
+// Whether the budget has `bytes` left, leaving it as it was.
+bool hasLeft(MemoryBudget& budget, std::size_t bytes) {
+  if (!budget.take(bytes)) return false;
+  budget.give(bytes);
+  return true;
+}
 
 // Fills the buffer's room with `byte` until it holds `size` bytes; the room it last had to make.
 Room fillTo(RequestBuffer& buffer, std::size_t size, char byte = 'x') {
@@ -32,57 +43,94 @@ Room fillTo(RequestBuffer& buffer, std::size_t size, char byte = 'x') {
   return Room::Ready;
 }
 
-TEST(RequestBuffer, GrowsToItsLimitDrawingOnTheBudgetBeyondItsAllowance) {
-  ReadBudget budget(1 << 20);
+TEST(MemoryShare, DrawsOnTheBudgetOnlyBeyondItsAllowanceAndGivesItAllBack) {
+  MemoryBudget budget(10000);
   {
-    RequestBuffer buffer(budget, 256 << 10);
-    EXPECT_EQ(fillTo(buffer, kOwn), Room::Ready);
-    EXPECT_TRUE(budget.take(1 << 20)) << "nothing drawn within the allowance";
-    budget.give(1 << 20);
+    MemoryShare share(budget);
+    EXPECT_TRUE(share.hold(kOwn));
+    EXPECT_TRUE(hasLeft(budget, 10000)) << "nothing drawn within the allowance";
+    EXPECT_TRUE(share.hold(6000));
+    EXPECT_FALSE(hasLeft(budget, 4001));
+    EXPECT_TRUE(hasLeft(budget, 4000));
 
+    EXPECT_FALSE(share.hold(4001)) << "more than the budget has left";
+    EXPECT_EQ(share.held(), kOwn + 6000) << "a refusal changes nothing";
+    EXPECT_TRUE(hasLeft(budget, 4000));
+
+    share.release(5000);
+    EXPECT_EQ(share.held(), kOwn + 1000);
+    EXPECT_FALSE(hasLeft(budget, 9001));
+    EXPECT_TRUE(hasLeft(budget, 9000));
+  }
+  EXPECT_TRUE(hasLeft(budget, 10000)) << "the budget is whole once the share has gone";
+}
+
+TEST(RequestBuffer, GrowsToItsLimitHoldingItsRoomInTheShare) {
+  MemoryBudget budget(1 << 20);
+  {
+    MemoryShare share(budget);
+    RequestBuffer buffer(share, 256 << 10);
     EXPECT_EQ(fillTo(buffer, 256 << 10), Room::Ready);
     EXPECT_EQ(buffer.makeRoom(), Room::AtLimit);
     EXPECT_EQ(buffer.data(), std::string(256 << 10, 'x'));
-    EXPECT_FALSE(budget.take((1 << 20) - (256 << 10) + kOwn + 1));
-    EXPECT_TRUE(budget.take((1 << 20) - (256 << 10) + kOwn));
-    budget.give((1 << 20) - (256 << 10) + kOwn);
+    EXPECT_EQ(share.held(), std::size_t{256} << 10);
+    EXPECT_FALSE(hasLeft(budget, (1 << 20) - (256 << 10) + kOwn + 1));
+    EXPECT_TRUE(hasLeft(budget, (1 << 20) - (256 << 10) + kOwn));
   }
-  EXPECT_TRUE(budget.take(1 << 20)) << "the budget is whole once the buffer has gone";
+  EXPECT_TRUE(hasLeft(budget, 1 << 20)) << "the budget is whole once the buffer has gone";
 }
 
 TEST(RequestBuffer, IsRefusedWhereGrowingWouldTakeMoreThanTheBudgetHasLeft) {
-  ReadBudget budget(60 << 10);
-  RequestBuffer first(budget, 1 << 20);
-  RequestBuffer second(budget, 1 << 20);
-  EXPECT_EQ(fillTo(first, 64 << 10), Room::Ready);  // 64 KiB held, 48 KiB of it drawn
+  MemoryBudget budget(60 << 10);
+  MemoryShare firstShare(budget);
+  MemoryShare secondShare(budget);
+  RequestBuffer first(firstShare, 1 << 20);
+  RequestBuffer second(secondShare, 1 << 20);
+  EXPECT_EQ(fillTo(first, 64 << 10), Room::Ready);  // 64 KiB held, 60 KiB of it drawn
   EXPECT_EQ(fillTo(second, 64 << 10), Room::OverBudget);
   // The refused buffer keeps what it has: within its own allowance.
   EXPECT_EQ(second.data().size(), kOwn);
 }
 
-TEST(RequestBuffer, SettlesBackOnceARequestIsReadKeepingTheBytesAfterIt) {
-  ReadBudget budget(1 << 20);
-  RequestBuffer buffer(budget, 1 << 20);
+TEST(RequestBuffer, SettlesBackToItsFirstSizeKeepingTheBytesAfterTheHeader) {
+  MemoryBudget budget(1 << 20);
+  MemoryShare share(budget);
+  RequestBuffer buffer(share, 1 << 20);
   ASSERT_EQ(fillTo(buffer, 500 << 10), Room::Ready);
-  buffer.consume((500 << 10) - 3000);  // the request, parsed; 3000 bytes of the next one follow
+  buffer.consume((500 << 10) - 3000);  // the header, parsed; 3000 bytes of the body follow
   buffer.settle();
-  EXPECT_LE(buffer.capacity(), std::size_t{4} << 10);
+  EXPECT_EQ(buffer.capacity(), std::size_t{4} << 10);
   EXPECT_EQ(buffer.data(), std::string(3000, 'x'));
-  EXPECT_TRUE(budget.take(1 << 20)) << "a settled buffer draws nothing";
-  budget.give(1 << 20);
+  EXPECT_EQ(share.held(), buffer.capacity());
+  EXPECT_TRUE(hasLeft(budget, 1 << 20)) << "a settled buffer draws nothing";
 
-  // Within the allowance nothing moves.
+  // A request within the allowance leaves no more room behind it than a first read's either.
   buffer.consume(3000);
-  ASSERT_EQ(fillTo(buffer, 10 << 10, 'y'), Room::Ready);
-  const std::size_t capacity = buffer.capacity();
+  ASSERT_EQ(fillTo(buffer, 3000, 'y'), Room::Ready);
+  buffer.consume(3000);
   buffer.settle();
-  EXPECT_EQ(buffer.capacity(), capacity);
-  EXPECT_EQ(buffer.data(), std::string(10 << 10, 'y'));
+  EXPECT_EQ(buffer.capacity(), kFirst);
+  EXPECT_EQ(share.held(), kFirst);
+}
+
+TEST(RequestBuffer, ClearedItGivesBackAllItsRoom) {
+  MemoryBudget budget(1 << 20);
+  MemoryShare share(budget);
+  RequestBuffer buffer(share, 1 << 20);
+  ASSERT_EQ(fillTo(buffer, 900 << 10), Room::Ready);
+  buffer.clear();
+  EXPECT_TRUE(buffer.data().empty());
+  EXPECT_EQ(share.held(), 0u);
+  EXPECT_TRUE(hasLeft(budget, 1 << 20));
+  // And it can read again from nothing.
+  EXPECT_EQ(fillTo(buffer, 10), Room::Ready);
+  EXPECT_EQ(buffer.data(), "xxxxxxxxxx");
 }
 
 TEST(RequestBuffer, MovesWhatIsLeftToTheFrontRatherThanGrow) {
-  ReadBudget budget(0);
-  RequestBuffer buffer(budget, 1 << 20);
+  MemoryBudget budget(0);
+  MemoryShare share(budget);
+  RequestBuffer buffer(share, 1 << 20);
   ASSERT_EQ(fillTo(buffer, kOwn), Room::Ready);
   const std::size_t capacity = buffer.capacity();
   buffer.consume(kOwn - 10);
@@ -122,6 +170,56 @@ TEST(RequestReader, TellsAnUnfinishedHeaderOrTrailerFromALongChunkLine) {
     ASSERT_EQ(ec, boost::beast::http::error::need_more) << c.what;
     EXPECT_EQ(reader.tooLarge(pending), c.expected) << c.what;
   }
+}
+
+// Puts bytes through a reader as a connection would: the header as it arrives, then the body eagerly;
+// what the reader leaves unparsed waits for the next bytes.
+struct Feeder {
+  zolk::RequestReader reader{1 << 20};
+  std::string pending;
+
+  boost::beast::error_code feed(std::string_view more) {
+    pending += more;
+    boost::beast::error_code ec;
+    while (!pending.empty()) {
+      const std::size_t used = reader.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+      pending.erase(0, used);
+      if (ec) return ec;
+      if (reader.is_header_done()) reader.eager(true);
+      if (used == 0) break;
+    }
+    return ec;
+  }
+};
+
+std::string fields(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "a:\r\n";
+  return text;
+}
+
+TEST(RequestReader, RefusesMoreThanAHundredFields) {
+  const std::string opening = "GET /html/ HTTP/1.1\r\nHost: x\r\n";
+  Feeder hundred;
+  EXPECT_FALSE(hundred.feed(opening + fields(99) + "\r\n"));
+  EXPECT_TRUE(hundred.reader.is_done());
+  EXPECT_EQ(std::distance(hundred.reader.get().begin(), hundred.reader.get().end()), 100);
+  Feeder more;
+  EXPECT_EQ(more.feed(opening + fields(100) + "\r\n"), boost::beast::http::error::header_limit);
+}
+
+TEST(RequestReader, StoresNoTrailersAndLetsTheHeaderGo) {
+  Feeder chunked;
+  EXPECT_EQ(chunked.feed("POST /html/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"),
+            boost::beast::http::error::need_more);
+  ASSERT_TRUE(chunked.reader.is_header_done());
+  EXPECT_EQ(chunked.reader.get().target(), "/html/");
+  chunked.reader.dropHeader();
+  EXPECT_EQ(chunked.reader.get().begin(), chunked.reader.get().end());
+  // Trailers beyond the field cap too: nothing counts them, nothing keeps them.
+  EXPECT_FALSE(chunked.feed("0\r\nX-T: 1\r\n" + fields(150) + "\r\n"));
+  EXPECT_TRUE(chunked.reader.is_done());
+  EXPECT_EQ(chunked.reader.get().begin(), chunked.reader.get().end());
 }
 
 }  // namespace

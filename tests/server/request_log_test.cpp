@@ -71,4 +71,59 @@ TEST(RequestLogLine, NoQueryNoQuestionMark) {
   EXPECT_TRUE(std::regex_search(line, std::regex(R"(\| 200 \| +800ns \| +::1 \| HEAD +"/html/"$)"))) << line;
 }
 
+// A logged field is cut before the escape that would take it past the limit, and says how many of its
+// bytes it left out; what fits is as it always was.
+TEST(LoggedField, IsCutBeforeItsEscapedFormPassesTheLimitAndSaysWhatItLeftOut) {
+  constexpr std::size_t limit = zolk::kLoggedFieldLimit;
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const std::string a(limit, 'a');
+  const Case cases[] = {
+      {"plain, just at the limit", a, a},
+      {"plain, one past it", a + "b", a + "...[1 bytes left out]"},
+      {"escapes, just at it", std::string(limit / 4, '\x80'),
+       [] {
+         std::string out;
+         for (std::size_t i = 0; i < limit / 4; ++i) out += "\\x80";
+         return out;
+       }()},
+      {"an escape that would straddle it", std::string(limit - 1, 'a') + "\"z",
+       std::string(limit - 1, 'a') + "...[2 bytes left out]"},
+      {"a million bytes 0x80", std::string(1000000, '\x80'),
+       [] {
+         std::string out;
+         for (std::size_t i = 0; i < limit / 4; ++i) out += "\\x80";
+         return out + "...[" + std::to_string(1000000 - limit / 4) + " bytes left out]";
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zolk::loggedField(c.in), c.out) << c.what;
+}
+
+TEST(RequestLogLine, ALineIsBoundedWhateverTheRequestAndKeepsNoMoreThanItShows) {
+  http::fields headers;
+  headers.set("X-Forwarded-For", std::string(60000, '\x01'));
+  const std::string path = "/html/" + std::string(1000000, 'p');
+  const std::string method(70000, 'M');
+  const std::string query(1000000, '\x80');
+  const zolk::LoggedRequest logged(zolk::Request{method, path, query, headers, "127.0.0.1"});
+  EXPECT_LE(logged.heldBytes(), 4 * zolk::kLoggedFieldLimit + 4 * sizeof(std::string));
+  const auto line = zolk::requestLogLine(logged, 404, std::chrono::microseconds(3));
+  EXPECT_LE(line.size(), 4 * zolk::kLoggedFieldLimit + 200);
+  EXPECT_NE(
+      line.find("\\x01...[" + std::to_string(60000 - zolk::kLoggedFieldLimit / 4) + " bytes left out] | M"),
+      std::string::npos);
+  EXPECT_NE(
+      line.find("M...[" + std::to_string(70000 - zolk::kLoggedFieldLimit) + " bytes left out] \"/html/p"),
+      std::string::npos);
+  EXPECT_NE(
+      line.find("p...[" + std::to_string(path.size() - zolk::kLoggedFieldLimit) + " bytes left out]?\\x80"),
+      std::string::npos);
+  EXPECT_TRUE(line.ends_with("\\x80...[" + std::to_string(1000000 - zolk::kLoggedFieldLimit / 4) +
+                             " bytes left out]\""))
+      << line.substr(line.size() - 100);
+}
+
 }  // namespace
