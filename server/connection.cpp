@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -58,12 +59,15 @@ constexpr std::string_view kTooLargeAnswer =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n431 Request Header Fields Too Large";
 
+// What one read takes at most.
+constexpr std::size_t kLongestRead = 64 << 10;
+
 // An answer's head of this size or less keeps its room for the next answer.
 constexpr std::size_t kKeptHeadCapacity = 512;
 
 using Activity = ConnectionTable::Activity;
 
-class Connection : public std::enable_shared_from_this<Connection>, public ConnectionTable::Member {
+class Connection final : public std::enable_shared_from_this<Connection>, public ConnectionTable::Member {
  public:
   Connection(Socket socket, const Router& router, MemoryBudget& budget, ConnectionTable& table)
       : socket_(std::move(socket)),
@@ -138,7 +142,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Conne
       case RequestBuffer::Room::Ready:
         break;
     }
-    const auto space = buffer_.space();
+    // A read of a large header takes no more than its share of the thread at a time: the other
+    // connections' requests are served between its reads.
+    const auto space = buffer_.space().first(std::min(buffer_.space().size(), kLongestRead));
     socket_.async_read_some(asio::buffer(space.data(), space.size()),
                             guarded([self = shared_from_this()](beast::error_code ec, std::size_t received) {
                               self->onRead(ec, received);

@@ -37,8 +37,9 @@ using tcp = asio::ip::tcp;
 // or the answer made from it, would take more than is left gets 431, while every other request is served.
 constexpr std::size_t kHeldBudget = 64 << 20;
 
-// The allocator's own first threshold for blocks mapped from the system.
-constexpr int kLargeBlock = 128 << 10;
+// Blocks of this size and more are mapped from the system: a large field, a long target, the answer made
+// from them. A browser's requests never make one.
+constexpr int kLargeBlock = 32 << 10;
 
 // Descriptors open now, the listening socket and each io_context's own among them.
 std::size_t openDescriptors() {
@@ -117,9 +118,9 @@ void runForever(asio::io_context& context) {
 }  // namespace
 
 std::error_code listenAndServe(const Router& router, std::uint16_t port) {
-  // Large texts that a request makes (a long target, the answer made from it) go straight back to the
-  // system once freed. Left to itself the allocator raises this threshold to the largest block freed so
-  // far and then keeps such blocks for reuse, so that a burst of long requests would stay resident.
+  // Large blocks that a request makes go straight back to the system once freed. Left to itself the
+  // allocator raises this threshold to the largest block freed so far and then keeps such blocks for
+  // reuse, so that a burst of long requests would stay resident after it.
   ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;

@@ -54,7 +54,8 @@ void RequestBuffer::clear() {
 
 RequestBuffer::Storage RequestBuffer::allocate(std::size_t capacity) {
   if (capacity < kMappedFrom) return Storage(new char[capacity], Release{capacity});
-  void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   return Storage(static_cast<char*>(mapped), Release{capacity});
 }

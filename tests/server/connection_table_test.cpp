@@ -15,7 +15,7 @@ using zolk::ConnectionTable;
 using Activity = ConnectionTable::Activity;
 
 // A connection that only notes that it was asked to close.
-class FakeMember : public ConnectionTable::Member {
+class FakeMember final : public ConnectionTable::Member {
  public:
   FakeMember(std::string name, std::vector<std::string>& asked) : name_(std::move(name)), asked_(asked) {}
   void closeIfStill(std::int64_t heardAt) override {
