@@ -30,7 +30,7 @@ RequestBuffer::Room RequestBuffer::makeRoom() {
   const std::size_t extra = grown - capacity_;
   if (!share_.hold(extra)) return Room::OverBudget;
   try {
-    reallocate(grown);
+    resize(grown);
   } catch (...) {
     share_.release(extra);
     throw;
@@ -42,35 +42,42 @@ void RequestBuffer::settle() {
   const std::size_t settled = std::max(kFirstCapacity, std::bit_ceil(end_ - begin_));
   if (settled >= capacity_) return;
   const std::size_t before = capacity_;
-  reallocate(settled);
+  resize(settled);
   share_.release(before - settled);
 }
 
 void RequestBuffer::clear() {
-  storage_.reset();
+  storage_ = Storage{nullptr, Release{0}};
   share_.release(capacity_);
   capacity_ = begin_ = end_ = 0;
 }
 
-RequestBuffer::Storage RequestBuffer::allocate(std::size_t capacity) {
-  if (capacity < kMappedFrom) return Storage(new char[capacity], Release{capacity});
-  void* mapped =
-      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  return Storage(static_cast<char*>(mapped), Release{capacity});
-}
-
 void RequestBuffer::Release::operator()(char* bytes) const {
-  if (capacity < kMappedFrom) {
-    delete[] bytes;
+  if (mapped > 0) {
+    ::munmap(bytes, mapped);
   } else {
-    ::munmap(bytes, capacity);
+    delete[] bytes;
   }
 }
 
-void RequestBuffer::reallocate(std::size_t capacity) {
-  Storage storage = allocate(capacity);
+void RequestBuffer::resize(std::size_t capacity) {
   const std::size_t size = end_ - begin_;
+  if (capacity > capacity_ && mapped()) {
+    // The pages of the new room at once, in one call rather than a fault each (where the system can).
+    ::madvise(storage_.get() + capacity_, capacity - capacity_, MADV_POPULATE_WRITE);
+    capacity_ = capacity;
+    return;
+  }
+  // Smaller, or out of the allocator's storage: new storage, so that what is left goes back whole.
+  Storage storage{nullptr, Release{0}};
+  if (capacity < kMappedFrom) {
+    storage = Storage(new char[capacity], Release{0});
+  } else {
+    void* mapping = ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    storage = Storage(static_cast<char*>(mapping), Release{limit_});
+    ::madvise(mapping, capacity, MADV_POPULATE_WRITE);
+  }
   if (size > 0) std::memcpy(storage.get(), storage_.get() + begin_, size);
   storage_ = std::move(storage);
   capacity_ = capacity;

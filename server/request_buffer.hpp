@@ -11,7 +11,9 @@ namespace zolk {
 
 // The bytes a connection has received and not yet parsed. It starts small and doubles as a request needs,
 // up to a limit (the header limit: nothing unparsed is larger); its room is held in the connection's
-// share, and given back once the request's header has been read (settle).
+// share, and given back once the request's header has been read (settle). Past a few pages its bytes
+// live in one mapping of the whole limit, whose pages are taken from the system only as the room
+// grows, so that growing never copies what is there.
 class RequestBuffer {
  public:
   // The first read's room: a whole request of most clients, small enough for ten thousand idle
@@ -43,18 +45,20 @@ class RequestBuffer {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  // A buffer's bytes. Large ones are mapped from the system and handed straight back when done: the
-  // allocator would keep freed blocks of this size for reuse, so a burst of large requests would leave
-  // its memory resident after it.
+  // A buffer's bytes: from the allocator, or a mapping of `mapped` bytes that goes straight back to the
+  // system when done (the allocator would keep freed blocks of this size for reuse, so a burst of large
+  // requests would leave its memory resident after it).
   struct Release {
-    std::size_t capacity;
+    std::size_t mapped;
     void operator()(char* bytes) const;
   };
   using Storage = std::unique_ptr<char[], Release>;
   static constexpr std::size_t kMappedFrom = 32 << 10;
-  static Storage allocate(std::size_t capacity);
 
-  void reallocate(std::size_t capacity);
+  bool mapped() const { return storage_.get_deleter().mapped > 0; }
+  // Room for `capacity` bytes: in place where the buffer grows within its mapping, else in new storage
+  // with the unparsed bytes moved there.
+  void resize(std::size_t capacity);
 
   MemoryShare& share_;
   std::size_t limit_;
