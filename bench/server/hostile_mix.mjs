@@ -23,7 +23,7 @@ const [port, silentCap = 0] = process.argv.slice(2).map(Number);
 const KB = 1024;
 const seen = {
   streamsEnded: 0, idleAnswered: 0, longTargetsAnswered: 0, rangesHeld: 0, redirectsHeld: 0, headersRefused: 0,
-  bodiesRefused: 0, silentOpened: 0, silentClosedByServer: 0,
+  bodiesRefused: 0, silentOpened: 0, silentClosedByServer: 0, silentReopened: 0,
 };
 const peers = new Set();
 let stopping = false;
@@ -52,26 +52,27 @@ async function keepOpeningAfterRefusal(open, counter) {
 }
 
 // One silent connection, opened again a second after the server closes it; resolves once it is open.
-async function silentHeld() {
+async function silentHeld(again = false) {
   const peer = await silentPeer(port);
-  seen.silentOpened++;
+  seen[again ? 'silentReopened' : 'silentOpened']++;
   peers.add(peer);
   peer.ended.then(async () => {
     peers.delete(peer);
     if (stopping || !peer.endedByServer) return;
     seen.silentClosedByServer++;
     await pause(1000);
-    if (!stopping) silentHeld().catch(() => {});
+    if (!stopping) silentHeld(true).catch(() => {});
   });
   return peer;
 }
 
 // Silent connections, 100 at a time, until the server has closed one of them, a batch takes longer
-// than two seconds to connect (the server takes no more), or there are `silentCap`.
+// than ten seconds to connect (the server takes no more, and its backlog is full), or there are
+// `silentCap`.
 async function fillWithSilent() {
   while (seen.silentOpened < silentCap && !seen.silentClosedByServer) {
     const batch = Array.from({ length: Math.min(100, silentCap - seen.silentOpened) }, () => silentHeld().catch(() => {}));
-    if (!await Promise.race([Promise.all(batch).then(() => true), pause(2000).then(() => false)])) return;
+    if (!await Promise.race([Promise.all(batch).then(() => true), pause(10_000).then(() => false)])) return;
   }
 }
 

@@ -228,7 +228,7 @@ if $hostile; then
   for server in "${servers[@]}"; do
     echo "  $server's mix $(grep -h seen "$work/mix_$server.log" || echo "(no report)"), its client used $(awk -v t="${mix_cpu[$server]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", t / hz }') s of CPU"
   done
-  echo "  (the mix opens at most $silent silent connections: with the idle ones they fill our servers' $fd_limit descriptors; nginx's are not filled, its $(nproc) workers taking up to 20000 connections each)"
+  echo "  (the mix opens at most $silent silent connections, and again those the server closes: with the idle ones they fill our servers' $fd_limit descriptors; nginx's are not filled, its $(nproc) workers taking up to 20000 connections each, and it closes those silent for 60 s)"
   echo "a fresh client's time to its first byte (connect and GET /$small, every 100 ms) while the mix was held:"
   for server in "${servers[@]}"; do echo "  $server: $(grep -h 'first byte' "$work/first_byte_$server.log" || echo "(no report)")"; done
   table mix
