@@ -175,8 +175,10 @@ fi
 
 # median of column $2 (1 = req/s, 2 = p99, 3 = CPU ms per 1000 requests) of the rounds of $1
 median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms/%s", sep, $1, $2, $3; sep = "  " }'; }
+all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%s/%s", sep, $1, $2 == "-" ? "-" : $2 "ms", $3; sep = "  " }'; }
 
+# a latency in ms, or "-" where no request was answered
+in_ms() { if [[ $1 == - ]]; then echo -; else echo "$1ms"; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "-" || b == 0 || a == "-") print "-"; else printf "%.2fx", a / b }'; }
 mb() { echo "$(($1 / 1024)) MB ($1 kB)"; }
 
@@ -188,8 +190,8 @@ table() {
     for server in "${servers[@]:1}"; do
       local ours_rps nginx_rps
       ours_rps=$(median "$1_${server}_$file" 1); nginx_rps=$(median "$1_nginx_$file" 1)
-      printf '%-30s %-7s %12s %12s %8s %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" "$server" \
-        "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(median "$1_${server}_$file" 2)" "$(median "$1_nginx_$file" 2)"
+      printf '%-30s %-7s %12s %12s %8s %11s %11s\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" "$server" \
+        "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(in_ms "$(median "$1_${server}_$file" 2)")" "$(in_ms "$(median "$1_nginx_$file" 2)")"
     done
   done
   echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
