@@ -4,9 +4,12 @@
 # idle connections throughout. Prints requests per second, p99 latency, the ratio to nginx, each
 # server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
 # request log to a file.
-# With --hostile the same rounds run again, each server in turn held under a mix of about 1,000
-# hostile connections (bench/server/hostile_mix.mjs), and it prints the figures with the mix beside
-# those without, and each server's peak resident memory during its mix.
+# With --hostile the same rounds run again, each server in turn held under a mix of about 1,350
+# hostile connections (bench/server/hostile_mix.mjs) and silent ones that fill our servers' descriptors
+# with the idle ones, and it prints the figures with the mix beside those without, each server's peak
+# resident memory during its mix, and a fresh client's time to its first byte while the mix is held.
+# Our servers run under a descriptor limit of ZOLK_SERVE_FD_LIMIT (default 20000); nginx keeps its own
+# setup, so the same number of silent connections leaves most of its descriptors free.
 # ZOLK_SERVE_BEFORE=<another build's zolk-serve> measures that server too, as "before", in the same
 # rounds (with its own 10,000 idle connections and its own mix).
 # Usage: bench/server/run.sh [--hostile] [seconds per run, default 10] [rounds, default 3]
@@ -19,6 +22,7 @@ rounds=${2:-3}
 idle=10000
 connections=64
 threads=4
+fd_limit=${ZOLK_SERVE_FD_LIMIT:-20000}
 
 # Room for the idle connections: up to the hard limit (raised further where this shell may).
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
@@ -60,6 +64,7 @@ measure() {
     /Non-2xx/ { bad = $NF }
     END {
       if (bad) { print "wrk saw non-2xx answers" > "/dev/stderr"; exit 1 }
+      if (!count) { print "0 - -"; exit }
       printf "%.0f %.3f %.1f\n", rps, p99, ticks * 1000 / tick / (count / 1000)
     }' <<<"$out"
 }
@@ -87,10 +92,10 @@ nginx_pid=$!
 pids+=($nginx_pid)
 wait_port "$nginx_port"
 
-# Starts `node bench/server/$1 <port> $3` in the background, logging to $work/$2.log, and waits until it
-# prints "holding".
+# Starts `node bench/server/$1 $3 $4...` ($3 the port) in the background, logging to $work/$2.log, and
+# waits until it prints "holding".
 hold() {
-  node "bench/server/$1" "$4" "$3" >"$work/$2.log" &
+  node "bench/server/$1" "${@:3}" >"$work/$2.log" &
   pids+=($!)
   holders[$2]=$!
   for _ in $(seq 1200); do grep -q holding "$work/$2.log" && return; sleep 0.1; done
@@ -107,11 +112,11 @@ if [[ -n ${ZOLK_SERVE_BEFORE:-} ]]; then servers+=(before); binary_before=$ZOLK_
 for server in "${servers[@]:1}"; do
   binary=binary_$server
   port[$server]=$(free_port)
-  "${!binary}" "${port[$server]}" >"$work/$server.log" 2>&1 &
+  (ulimit -n "$fd_limit" && exec "${!binary}" "${port[$server]}") >"$work/$server.log" 2>&1 &
   pid[$server]=$!
   pids+=(${pid[$server]})
   wait_port "${port[$server]}"
-  hold hold_connections.mjs "idle_$server" "$idle" "${port[$server]}"
+  hold hold_connections.mjs "idle_$server" "${port[$server]}" "$idle"
   held[$server]=$(awk '/holding/ { print $2 }' "$work/idle_$server.log")
 done
 
@@ -149,15 +154,20 @@ if $hostile; then
   # include the first phase's.
   sampler() { local peak=0 kb; while kb=$(rss_kb "$1" 2>/dev/null); do ((kb > peak)) && peak=$kb; echo "$peak" >"$work/mixpeak_$2"; sleep 0.2; done; }
   mix_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  # With our servers' 10,000 idle connections, enough silent ones to take every descriptor they have.
+  silent=$((fd_limit - idle))
   for server in "${servers[@]}"; do
-    hold hostile_mix.mjs "mix_$server" "" "${port[$server]}"
+    hold hostile_mix.mjs "mix_$server" "${port[$server]}" "$silent"
     sampler "${pid[$server]}" "$server" &
     sampling=$!
+    node bench/server/first_byte.mjs "${port[$server]}" >"$work/first_byte_$server.log" &
+    probing=$!
+    pids+=($probing)
     mix_started=$(cpu_ticks "${holders[mix_$server]}")
     run_rounds mix "$server"
     mix_cpu[$server]=$(($(cpu_ticks "${holders[mix_$server]}") - mix_started))
-    kill "$sampling" "${holders[mix_$server]}"
-    wait "${holders[mix_$server]}" 2>/dev/null || true
+    kill "$sampling" "$probing" "${holders[mix_$server]}"
+    wait "$probing" "${holders[mix_$server]}" 2>/dev/null || true
     mix_peak[$server]=$(cat "$work/mixpeak_$server")
   done
   mix_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -165,9 +175,11 @@ fi
 
 # median of column $2 (1 = req/s, 2 = p99, 3 = CPU ms per 1000 requests) of the rounds of $1
 median() { printf '%s' "${results[$1]}" | awk -v c="$2" 'NF { print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%sms/%s", sep, $1, $2, $3; sep = "  " }'; }
+all() { printf '%s' "${results[$1]}" | awk 'NF { printf "%s%s/%s/%s", sep, $1, $2 == "-" ? "-" : $2 "ms", $3; sep = "  " }'; }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+# a latency in ms, or "-" where no request was answered
+in_ms() { if [[ $1 == - ]]; then echo -; else echo "$1ms"; fi; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "-" || b == 0 || a == "-") print "-"; else printf "%.2fx", a / b }'; }
 mb() { echo "$(($1 / 1024)) MB ($1 kB)"; }
 
 # The table of phase $1: each of our servers against nginx.
@@ -178,8 +190,8 @@ table() {
     for server in "${servers[@]:1}"; do
       local ours_rps nginx_rps
       ours_rps=$(median "$1_${server}_$file" 1); nginx_rps=$(median "$1_nginx_$file" 1)
-      printf '%-30s %-7s %12s %12s %8s %9sms %9sms\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" "$server" \
-        "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(median "$1_${server}_$file" 2)" "$(median "$1_nginx_$file" 2)"
+      printf '%-30s %-7s %12s %12s %8s %11s %11s\n' "$(basename "$path") ($(stat -c %s "$tree/$path") B)" "$server" \
+        "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(in_ms "$(median "$1_${server}_$file" 2)")" "$(in_ms "$(median "$1_nginx_$file" 2)")"
     done
   done
   echo "server CPU ms per 1000 requests (median; nginx: master and workers):"
@@ -194,11 +206,20 @@ table() {
   done
 }
 
+# How many of the idle connections the servers left open (under the mix ours may close them for others).
+declare -A descriptors still_idle
+for server in "${servers[@]:1}"; do
+  descriptors[$server]=$(ls "/proc/${pid[$server]}/fd" | wc -l)
+  kill "${holders[idle_$server]}"
+  wait "${holders[idle_$server]}" 2>/dev/null || true
+  still_idle[$server]=$(awk '/still open at the end/ { print $NF }' "$work/idle_$server.log")
+done
+
 echo
 echo "machine: $(nproc) cores, load average $load_before before and $load_after after"
 echo "wrk $threads threads, $connections keep-alive connections, ${duration}s per run, median of $rounds rounds"
 for server in "${servers[@]:1}"; do
-  echo "$server held ${held[$server]} idle connections during its runs ($(ls "/proc/${pid[$server]}/fd" | wc -l) descriptors open at the end)"
+  echo "$server held ${held[$server]} idle connections during its runs, ${still_idle[$server]} still open at the end (${descriptors[$server]} descriptors open at the end, its limit $fd_limit)"
 done
 table alone
 for server in "${servers[@]:1}"; do echo "$server: peak RSS $(mb "${alone_peak[$server]}")"; done
@@ -209,6 +230,9 @@ if $hostile; then
   for server in "${servers[@]}"; do
     echo "  $server's mix $(grep -h seen "$work/mix_$server.log" || echo "(no report)"), its client used $(awk -v t="${mix_cpu[$server]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", t / hz }') s of CPU"
   done
+  echo "  (the mix opens at most $silent silent connections, and again those the server closes: with the idle ones they fill our servers' $fd_limit descriptors; nginx's are not filled, its $(nproc) workers taking up to 20000 connections each, and it closes those silent for 60 s)"
+  echo "a fresh client's time to its first byte (connect and GET /$small, every 100 ms) while the mix was held:"
+  for server in "${servers[@]}"; do echo "  $server: $(grep -h 'first byte' "$work/first_byte_$server.log" || echo "(no report)")"; done
   table mix
   echo "with the mix against without it (median req/s, p99):"
   for file in small large; do

@@ -1,14 +1,16 @@
 // What hostile peers can make the server hold, over real sockets. Each row feeds one kind of traffic and
-// reads the server's resident size from /proc before it and while its connections are held: the growth
-// must stay within the row's bound (far below what the traffic offers), and the server must go on
-// serving, a fresh client getting a file byte-exact while the row's connections are open.
+// reads the server's resident size from /proc before it and, once the server has read all the traffic,
+// while its connections are held: the growth must stay within the row's bound (far below what the
+// traffic offers), and the server must go on serving, a fresh client getting a file byte-exact while the
+// row's connections are open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
 import {
   streamUntilAnswered, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, paddingFields, openMany,
+  requestsThenIdle, redirectNeverRead, bodyNeverSent, tinyFields, getRequest as get,
 } from '../support/hostile-peers.mjs';
-import { residentBytes } from '../support/procfs.mjs';
+import { residentBytes, tcpSocketsOn } from '../support/procfs.mjs';
 import { exchange, request } from './raw_http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 import { until } from '../support/until.mjs';
@@ -16,10 +18,26 @@ import { until } from '../support/until.mjs';
 const KB = 1024;
 const MB = 1024 * KB;
 const tree = stagedTree();
-const get = (target) => `GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`;
 const vue = tree.files.get('html/libs/vue.esm-browser.js');
 const style = tree.files.get('html/style.css');
+const statuses = (peers) => new Set(peers.map((p) => p.answer?.status));
 
+// Waits up to `ms` for `promise`; false if it has not settled by then.
+const within = (ms, promise) => Promise.race([promise.then(() => true), new Promise((r) => setTimeout(r, ms, false))]);
+
+// A request with a header near the limit, on a connection of its own, while the row's peers are held:
+// what they hold leaves it room in the budget.
+async function largeRequestServed(port) {
+  const { answers } = await exchange(port, `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(900 * KB)}\r\n`, { count: 1, timeoutMs: 10_000 });
+  assert.equal(answers[0]?.status, 200, 'a fresh request with a 900 KB header');
+  assert.deepEqual(answers[0].body, style);
+}
+
+// Peers whose requests go beyond what the server takes: each is refused with 431 and ended.
+async function refusedAndEnded(peers) {
+  assert.ok(await within(5000, Promise.all(peers.map((p) => p.ended))), 'every connection ended');
+  assert.deepEqual(statuses(peers), new Set([431]));
+}
 
 const streamRow = (kind, status) => ({
   what: `an endless ${kind} (32 MB offered)`,
@@ -68,6 +86,77 @@ const rows = [
       assert.deepEqual(new Set(refused.map((p) => p.answer.status)), new Set([431]));
     },
   },
+  {
+    what: '100 connections held idle after a 404 for a 1 MB path and then a 301 for a 1 MB query',
+    bound: 8 * MB,
+    open: (port) => openMany(100, 10, () => requestsThenIdle(port, [
+      get(`/html/${'a'.repeat(1_000_000)}`), get(`/html?${'q'.repeat(1_000_000)}`),
+    ])),
+    check: (peers) => {
+      for (const peer of peers) assert.deepEqual(peer.answers.map((a) => a.status), [404, 301]);
+      assert.equal(peers[0].answers[1].headers.location, `/html/?${'q'.repeat(1_000_000)}`);
+    },
+  },
+  {
+    what: '2,000 connections held idle after a request with a 15 KB header',
+    bound: 12 * MB,
+    open: (port) => openMany(2000, 50, () => largeRequestThenIdle(port, 15 * KB)),
+    check: (peers) => assert.deepEqual(statuses(peers), new Set([200])),
+  },
+  {
+    what: '40 peers that never read the 301 of a query of 1,000,000 quotes (5 MB of page each)',
+    bound: 96 * MB,
+    open: (port) => openMany(40, 10, () => redirectNeverRead(port, 1_000_000)),
+    check: async (peers) => {
+      // The budget holds a few of these answers; those beyond it are refused and ended.
+      const answers = await Promise.all(peers.map((p) => p.readAll()));
+      const location = `/html/?${'"'.repeat(1_000_000)}`;
+      for (const answer of answers) {
+        if (answer?.status === 301) {
+          assert.equal(answer.headers.location, location);
+          assert.equal(answer.body.toString('latin1'), `<a href="${location.replaceAll('"', '&#34;')}">Moved Permanently</a>.\n\n`);
+        } else {
+          assert.equal(answer?.status, 431, 'answered whole, or refused');
+        }
+      }
+    },
+  },
+  {
+    what: '500 peers whose POST with 4,000 tiny header fields is followed by no body',
+    bound: 16 * MB,
+    open: (port) => openMany(500, 50, () => bodyNeverSent(port, '/html/', tinyFields(4000), 1e12)),
+    check: refusedAndEnded,
+  },
+  {
+    what: '10 peers whose POST with 1 MiB of tiny header fields is followed by no body',
+    bound: 16 * MB,
+    // The whole header just inside the 1 MiB limit.
+    open: (port) => openMany(10, 10, () => bodyNeverSent(port, '/html/', tinyFields((MB - 256) / 4), 1e12)),
+    check: refusedAndEnded,
+  },
+  {
+    what: '70 connections that read their 431 for 1.1 MB of header fields and stay open',
+    bound: 8 * MB,
+    open: (port) => openMany(70, 10, async () => {
+      const peer = await unfinishedHeader(port, 1100 * KB);
+      await within(5000, peer.answered);
+      return peer;
+    }),
+    check: async (peers, port) => {
+      await largeRequestServed(port);
+      assert.deepEqual(statuses(peers), new Set([431]));
+    },
+  },
+  {
+    what: '70 POSTs with a whole 960 KB header whose body never comes',
+    bound: 8 * MB,
+    open: (port) => openMany(70, 10, () => bodyNeverSent(port, '/html/style.css', paddingFields(960 * KB), 1e9)),
+    check: async (peers, port) => {
+      await largeRequestServed(port);
+      // Their answers wait for the bodies.
+      assert.deepEqual(statuses(peers), new Set([undefined]));
+    },
+  },
 ];
 
 // Each row on a server of its own, so that no row finds memory that another left for reuse.
@@ -79,12 +168,15 @@ for (const { what, bound, open, check } of rows) {
     try {
       const before = residentBytes(server.pid);
       peers.push(...await open(server.port));
+      await until(() => tcpSocketsOn(server.port).every(({ listening, unread }) => listening || unread === 0), {
+        what: 'the server to read what the peers sent', timeoutMs: 10_000,
+      });
       const grown = residentBytes(server.pid) - before;
       t.diagnostic(`grew ${(grown / MB).toFixed(1)} MB`);
       const held = await request(server.port, 'GET', '/html/libs/vue.esm-browser.js');
       assert.equal(held.status, 200);
       assert.deepEqual(held.body, vue);
-      await check(peers);
+      await check(peers, server.port);
       assert.ok(grown <= bound, `grew ${(grown / MB).toFixed(1)} MB`);
 
       // What the row's connections drew from the budget comes back as the server sees them end: then

@@ -1,7 +1,7 @@
-// Peers that try to make an HTTP server hold memory, over real sockets: the server memory suite and the
-// server benchmark's hostile mix open them. Each resolves once its traffic is in place and gives back a
-// `close()`; what the server answered, where it answered, is in `answer` (as the raw test client parses
-// answers: status, headers, body).
+// Peers that try to make an HTTP server hold memory or descriptors, over real sockets: the server memory
+// and descriptor suites and the server benchmark's hostile mix open them. Each resolves once its traffic
+// is in place and gives back a `close()`; what the server answered, where it answered, is in `answer`
+// (as the raw test client parses answers: status, headers, body).
 import { connect } from 'node:net';
 import { parseAnswers } from '../server/raw_http.mjs';
 
@@ -24,8 +24,14 @@ export function paddingFields(bytes) {
   return field(60 * KB).repeat(whole) + (rest > 9 ? field(rest) : '');
 }
 
+// `count` header fields as small as a field can be ("a:" and its line end, four bytes each).
+export const tinyFields = (count) => 'a:\r\n'.repeat(count);
+
 // A Range value of `parts` one-byte ranges at the start of the file.
 export const manyRanges = (parts) => `bytes=${Array(parts).fill('0-0').join(',')}`;
+
+// A GET of `target`, kept alive.
+export const getRequest = (target) => `GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`;
 
 // Opens `count` peers, `inFlight` at a time, so that their requests are read as they would be by a server
 // under a steady stream of them; resolves to the peers.
@@ -37,36 +43,56 @@ export async function openMany(count, inFlight, openOne) {
   return peers;
 }
 
-function open(port) {
+// With `allowHalfOpen` the peer keeps its side open after the server has ended its own, as a hostile
+// peer may, instead of closing in turn.
+function open(port, { allowHalfOpen = false } = {}) {
   return new Promise((resolve, reject) => {
-    const socket = connect({ host: '127.0.0.1', port });
+    const socket = connect({ host: '127.0.0.1', port, allowHalfOpen });
     socket.once('connect', () => resolve(socket));
     socket.once('error', reject);
   });
 }
 
-// The first answer in `data`, once it is whole (an answer without a length: once its head is).
-const firstAnswer = (data) => parseAnswers(data, []).answers[0];
-
-// Follows what the server sends on `socket`: `answered` resolves with the first answer, `ended` when the
-// server has ended its side.
+// Follows what the server sends on `socket`: `answer(n)` resolves with its n-th answer (from 0) once it is
+// whole (an answer without a length: once its head is), `ended` once the server has ended its side or the
+// connection has closed; `received` counts the bytes that came. Answers of megabytes are parsed once
+// their bytes are all there, not at every chunk.
 function follow(socket) {
+  const answers = [];
+  const waiting = [];
   let data = Buffer.alloc(0);
-  let answer;
-  let onAnswer;
-  const answered = new Promise((resolve) => { onAnswer = resolve; });
-  const ended = new Promise((resolve) => {
-    socket.once('end', resolve);
-    socket.once('close', resolve);
-  });
+  const chunks = [];
+  let size = 0;
+  let needed = 0;
+  const followed = {
+    received: 0,
+    answers,
+    answer: (n) => (n < answers.length ? Promise.resolve(answers[n]) : new Promise((resolve) => waiting.push({ n, resolve }))),
+    ended: new Promise((resolve) => {
+      socket.once('end', resolve);
+      socket.once('close', resolve);
+    }),
+  };
   socket.on('data', (chunk) => {
-    if (answer) return;
-    data = Buffer.concat([data, chunk]);
-    answer = firstAnswer(data);
-    if (answer) onAnswer(answer);
+    followed.received += chunk.length;
+    chunks.push(chunk);
+    size += chunk.length;
+    if (size < needed) return;
+    data = Buffer.concat([data, ...chunks.splice(0)]);
+    const parsed = parseAnswers(data, []);
+    answers.push(...parsed.answers);
+    data = Buffer.from(parsed.rest);
+    size = data.length;
+    const headEnd = data.indexOf('\r\n\r\n', 0, 'latin1');
+    const length = headEnd < 0 ? undefined : /\r\ncontent-length: *(\d+)/i.exec(data.toString('latin1', 0, headEnd))?.[1];
+    needed = length === undefined ? 0 : headEnd + 4 + Number(length);
+    for (const wait of waiting.filter(({ n }) => n < answers.length)) {
+      waiting.splice(waiting.indexOf(wait), 1);
+      wait.resolve(answers[wait.n]);
+    }
   });
   socket.on('error', () => {});
-  return { answered, ended };
+  return followed;
 }
 
 // Resolves once the socket has taken `text`, or has closed.
@@ -88,9 +114,9 @@ async function writeAll(socket, text) {
 export async function streamUntilAnswered(port, kind, { offered = 32 * 1024 * KB, bytesPerSecond } = {}) {
   const { opening, filler } = STREAMS[kind];
   const socket = await open(port);
-  const { answered, ended } = follow(socket);
+  const { answer: nth, ended } = follow(socket);
   let answer;
-  answered.then((first) => { answer = first; });
+  nth(0).then((first) => { answer = first; });
   let sent = 0;
   await writeAll(socket, opening);
   while (!answer && sent < offered && !socket.destroyed) {
@@ -103,45 +129,90 @@ export async function streamUntilAnswered(port, kind, { offered = 32 * 1024 * KB
   return { answer, sent, ended: endedInTime, close: () => socket.destroy() };
 }
 
-// One GET with `headerBytes` of padding, its answer read, then the connection held idle.
-export async function largeRequestThenIdle(port, headerBytes, target = '/html/style.css') {
+// `requests` sent in turn on one connection, each once the answer to the one before it is read, then the
+// connection held idle; `answer` is the last answer.
+export async function requestsThenIdle(port, requests) {
   const socket = await open(port);
-  const { answered } = follow(socket);
-  socket.write(`GET ${target} HTTP/1.1\r\nHost: x\r\n${paddingFields(headerBytes)}\r\n`);
-  const answer = await answered;
-  return { answer, close: () => socket.destroy() };
+  const { answer } = follow(socket);
+  const answers = [];
+  for (const text of requests) {
+    socket.write(text);
+    answers.push(await answer(answers.length));
+  }
+  return { answers, answer: answers.at(-1), close: () => socket.destroy() };
 }
 
-// A many-part Range request for `target` from a peer that never reads the answer.
-export async function rangesNeverRead(port, parts, target = '/html/libs/vue.esm-browser.js') {
+// One GET with `headerBytes` of padding, its answer read, then the connection held idle.
+export function largeRequestThenIdle(port, headerBytes, target = '/html/style.css') {
+  return requestsThenIdle(port, [`GET ${target} HTTP/1.1\r\nHost: x\r\n${paddingFields(headerBytes)}\r\n`]);
+}
+
+// `text` from a peer that never reads what the server answers.
+export async function requestNeverRead(port, text) {
   const socket = await open(port);
   socket.pause();
   socket.on('error', () => {});
-  await writeAll(socket, `GET ${target} HTTP/1.1\r\nHost: x\r\nRange: ${manyRanges(parts)}\r\n\r\n`);
+  await writeAll(socket, text);
   return {
     socket,
-    // Reads the whole answer after all, for its bytes.
+    // Reads the whole answer after all, for its bytes; undefined where the server only ends the connection.
     readAll: () => new Promise((resolve) => {
       let data = Buffer.alloc(0);
       socket.on('data', (chunk) => {
         data = Buffer.concat([data, chunk]);
-        const answer = firstAnswer(data);
+        const [answer] = parseAnswers(data, []).answers;
         if (answer) resolve(answer);
       });
+      socket.once('end', () => resolve(parseAnswers(data, []).answers[0]));
+      socket.once('close', () => resolve(parseAnswers(data, []).answers[0]));
       socket.resume();
     }),
     close: () => socket.destroy(),
   };
 }
 
-// `bytes` of a request header that is never finished; resolves once they are sent, or once the server
-// has answered instead of taking them all.
-export async function unfinishedHeader(port, bytes) {
-  const socket = await open(port);
-  const { answered } = follow(socket);
+// A many-part Range request for `target` from a peer that never reads the answer.
+export const rangesNeverRead = (port, parts, target = '/html/libs/vue.esm-browser.js') =>
+  requestNeverRead(port, `GET ${target} HTTP/1.1\r\nHost: x\r\nRange: ${manyRanges(parts)}\r\n\r\n`);
+
+// The redirect of /html with a query of `bytes` quotes, each of which its page escapes to five bytes,
+// from a peer that never reads it.
+export const redirectNeverRead = (port, bytes) => requestNeverRead(port, getRequest(`/html?${'"'.repeat(bytes)}`));
+
+// `text` sent and then nothing more, the connection kept open whatever the server answers; resolves once
+// it is sent, or once the server has answered instead of taking it all. `answer` is the server's first
+// answer, where it has come.
+async function sendThenWait(port, text) {
+  const socket = await open(port, { allowHalfOpen: true });
+  const followed = follow(socket);
   let answer;
-  answered.then((first) => { answer = first; });
-  const sending = writeAll(socket, `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(bytes)}`);
-  await Promise.race([sending, answered]);
-  return { get answer() { return answer; }, answered, close: () => socket.destroy() };
+  const answered = followed.answer(0).then((first) => { answer = first; return first; });
+  await Promise.race([writeAll(socket, text), answered]);
+  return { get answer() { return answer; }, answered, ended: followed.ended, close: () => socket.destroy() };
+}
+
+// `bytes` of a request header that is never finished.
+export const unfinishedHeader = (port, bytes) =>
+  sendThenWait(port, `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(bytes)}`);
+
+// A POST of `target` whose header (with `fields`) is whole but whose body of `length` bytes never comes.
+export const bodyNeverSent = (port, target, fields, length) =>
+  sendThenWait(port, `POST ${target} HTTP/1.1\r\nHost: x\r\nContent-Length: ${length}\r\n${fields}\r\n`);
+
+// A connection that has sent nothing (yet): `send(text)` sends on it, `answer(n)` and `ended` as for
+// follow(), `endedByServer` once the server has ended it without the peer closing first.
+export async function silentPeer(port) {
+  const socket = await open(port);
+  const followed = follow(socket);
+  const peer = {
+    socket,
+    endedByServer: false,
+    get received() { return followed.received; },
+    answer: followed.answer,
+    ended: followed.ended,
+    send: (text) => socket.write(text),
+    close: () => socket.destroy(),
+  };
+  socket.once('end', () => { peer.endedByServer = true; });
+  return peer;
 }
