@@ -27,6 +27,9 @@ boost::system::error_code acceptCloseOnExec(tcp::acceptor& acceptor, const tcp& 
                          ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
+// Connections taken at most in one run.
+constexpr int kLongestRun = 32;
+
 bool outOfResources(const boost::system::error_code& ec) {
   return ec == boost::system::errc::too_many_files_open ||
          ec == boost::system::errc::too_many_files_open_in_system ||
@@ -53,25 +56,25 @@ Acceptor::Acceptor(tcp::acceptor& acceptor, std::vector<asio::io_context*> conte
 
 void Acceptor::acceptNext() noexcept {
   try {
-    asio::io_context& target = *contexts_[next_];
-    next_ = (next_ + 1) % contexts_.size();
     acceptor_.async_wait(tcp::acceptor::wait_read,
-                         [this, &target](const boost::system::error_code& ec) { onReady(ec, target); });
+                         [this](const boost::system::error_code& ec) { onReady(ec); });
   } catch (...) {
     reportAcceptFailure(std::current_exception());
     pauseThenAccept(std::chrono::milliseconds(10));
   }
 }
 
-void Acceptor::onReady(boost::system::error_code ec, asio::io_context& target) noexcept {
-  if (!ec) {
+void Acceptor::onReady(boost::system::error_code ec) noexcept {
+  // The connections waiting are taken in a run, so that a burst of new peers costs one wait rather than
+  // one each; a run is short enough for this thread's own connections to be served between runs.
+  for (int taken = 0; !ec && taken < kLongestRun; ++taken) {
     try {
-      tcp::socket socket(target);
+      tcp::socket socket(*contexts_[next_]);
       ec = acceptCloseOnExec(acceptor_, protocol_, socket);
-      if (!ec) {
-        table_.makeRoomForOneMore();
-        start_(asio::generic::stream_protocol::socket(std::move(socket)));
-      }
+      if (ec) break;
+      next_ = (next_ + 1) % contexts_.size();
+      table_.makeRoomForOneMore();
+      start_(asio::generic::stream_protocol::socket(std::move(socket)));
     } catch (...) {
       reportAcceptFailure(std::current_exception());
     }

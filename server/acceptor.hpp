@@ -27,8 +27,8 @@ class Acceptor {
   void acceptNext() noexcept;
 
  private:
-  // The listening socket has a connection waiting (or failed): take it and start it.
-  void onReady(boost::system::error_code ec, boost::asio::io_context& target) noexcept;
+  // The listening socket has connections waiting (or failed): take them and start them.
+  void onReady(boost::system::error_code ec) noexcept;
   void pauseThenAccept(std::chrono::milliseconds pause) noexcept;
 
   boost::asio::ip::tcp::acceptor& acceptor_;
