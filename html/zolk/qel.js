@@ -260,7 +260,7 @@ function keepMessage(history, message) {
   for (let i = history.length - 1; i >= 0 && i >= history.length - TOPIC_LOOKBACK; i -= 1) {
     if (history[i].topic === topic) {
       earlier = history[i];
-      message.topic = earlier.topic;
+      ownObject(message).topic = earlier.topic;
       break;
     }
   }
@@ -509,9 +509,17 @@ const BODY_MEMBERS = ['data', 'type', 'did', 'mid'];
 const DERIVED_LIMIT = 128;
 
 let nextRecordKey = 0;
-// The record just made: its text and parsed body, the very value the routing hands to the device model.
-const routedRecord = (key, text, body, time) => ({ key, text, body, printed: undefined, time });
+// The record just made: its object, its text and parsed body, the very value the routing hands to the device
+// model.
+const routedRecord = (key, object, text, body, time) => ({ key, object, text, body, printed: undefined, time });
 let routed = routedRecord(-1);
+
+// Where the device link writes what it keeps of a record while routing it: the object of the record just
+// made, directly. A write through the record asks the handler how the member is described, which costs about
+// a fifth of the routing's time; any other record is written as any code writes to it.
+function ownObject(message) {
+  return routed.key === message[RECORD_KEY] ? routed.object : message;
+}
 // Derived values by record key, oldest read first.
 const derived = new Map();
 
@@ -603,11 +611,12 @@ function keepText(message, earlier) {
   const text = message[RECORD_TEXT];
   const base = earlier !== undefined && isMessageRecord(earlier) ? earlier[RECORD_BASE] ?? earlier[RECORD_TEXT] : undefined;
   const patch = base !== undefined && text.length >= PATCH_MIN_TEXT ? patchOf(text, base) : undefined;
+  const object = ownObject(message);
   if (patch === undefined) {
-    message[RECORD_TEXT] = JSON.parse(JSON.stringify(text));
+    object[RECORD_TEXT] = JSON.parse(JSON.stringify(text));
   } else {
-    message[RECORD_TEXT] = patch;
-    message[RECORD_BASE] = base;
+    object[RECORD_TEXT] = patch;
+    object[RECORD_BASE] = base;
   }
 }
 
@@ -700,27 +709,34 @@ const DERIVED_FIELDS = {
 // in place of each derived member, the stand-in DERIVED: an accessor of its own on every record of a full
 // history costs more than the text that it derives from. The handler reads a stand-in as the derived value
 // and describes it as the accessor above, and describes a hidden member as not enumerable (so copies leave
-// it out); everything else, a write that makes a member plain among them, goes to the object as it would on
-// a plain one. Before a member is defined, the object takes the accessors and hidden members as they are
-// described, since what a definition fixes in the object must be what the handler describes.
+// it out); everything else goes to the object as it would on a plain one, with the record itself as the
+// receiver, so that a refused write or definition reports what it would there and accessors see the record.
+// Before a member is defined, the object takes it as it is described wherever the definition could fix the
+// difference: a stand-in becomes its accessor, a hidden member not enumerable once it is made permanent.
+// Only that member, and only then: a change of a member's attributes can give a record a shape of its own in
+// the engine, which costs more than the record, and every write through the record arrives as a definition.
 const DERIVED = Symbol('derived');
 const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_KEY, RECORD_STAMP, RECORD_TIME];
 
-function settleDescriptions(record) {
-  for (const key of Reflect.ownKeys(record)) {
-    if (Reflect.getOwnPropertyDescriptor(record, key).value === DERIVED) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
-    else if (HIDDEN_MEMBERS.includes(key)) Object.defineProperty(record, key, { enumerable: false });
-  }
+const isStandIn = (record, key) => hasOwn(DERIVED_FIELDS, key) && Reflect.getOwnPropertyDescriptor(record, key)?.value === DERIVED;
+
+function settleDescription(record, key, definition) {
+  if (isStandIn(record, key)) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
+  else if (definition.configurable === false && HIDDEN_MEMBERS.includes(key)) Object.defineProperty(record, key, { enumerable: false });
 }
 
 const RECORD_VIEW = {
-  get(record, key) {
-    const value = record[key];
+  get(record, key, receiver) {
+    const value = Reflect.get(record, key, receiver);
     return value === DERIVED ? DERIVED_FIELDS[key].get.call(record) : value;
   },
-  set(record, key, value) {
-    record[key] = value;
-    return true;
+  set(record, key, value, receiver) {
+    // The accessor that a stand-in is described as: its setter makes a plain member of the receiver.
+    if (isStandIn(record, key)) {
+      DERIVED_FIELDS[key].set.call(receiver, value);
+      return true;
+    }
+    return Reflect.set(record, key, value, receiver);
   },
   getOwnPropertyDescriptor(record, key) {
     const descriptor = Reflect.getOwnPropertyDescriptor(record, key);
@@ -728,9 +744,9 @@ const RECORD_VIEW = {
     if (descriptor && HIDDEN_MEMBERS.includes(key)) descriptor.enumerable = false;
     return descriptor;
   },
-  defineProperty(record, key, descriptor) {
-    settleDescriptions(record);
-    return Reflect.defineProperty(record, key, descriptor);
+  defineProperty(record, key, definition) {
+    settleDescription(record, key, definition);
+    return Reflect.defineProperty(record, key, definition);
   },
 };
 
@@ -752,7 +768,7 @@ export class QelMessage {
       this.message = message;
     } else {
       this.message = DERIVED;
-      routed = routedRecord(this[RECORD_KEY], message, body, isDate ? time : undefined);
+      routed = routedRecord(this[RECORD_KEY], this, message, body, isDate ? time : undefined);
     }
     this.time = isDate ? DERIVED : time;
     this.topic = topic;
@@ -781,7 +797,7 @@ function routingDone(message, stamped) {
     const data = message.data;
     if (isRecord(data)) {
       const member = Object.keys(data).find((key) => isRecord(data[key]));
-      if (member !== undefined) message[RECORD_STAMP] = data[member].updated;
+      if (member !== undefined) ownObject(message)[RECORD_STAMP] = data[member].updated;
     }
   }
   if (routed.key === message[RECORD_KEY]) routed = routedRecord(-1);
