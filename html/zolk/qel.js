@@ -260,7 +260,7 @@ function keepMessage(history, message) {
   for (let i = history.length - 1; i >= 0 && i >= history.length - TOPIC_LOOKBACK; i -= 1) {
     if (history[i].topic === topic) {
       earlier = history[i];
-      ownObject(message).topic = earlier.topic;
+      message.topic = earlier.topic;
       break;
     }
   }
@@ -500,7 +500,9 @@ const twoDigits = (n) => String(n).padStart(2, '0');
 // The text: whole, or (once kept in a history) as its differences from a base text (RECORD_BASE).
 const RECORD_TEXT = Symbol('text');
 const RECORD_BASE = Symbol('base');
-const RECORD_KEY = Symbol('key');
+// The record as all code sees it, through the handler below: the key of its derived values, and the one
+// receiver for which the handler needs to ask nothing about how a member is described.
+const RECORD_SELF = Symbol('self');
 // The time of receipt in milliseconds, when it was given as a date; the date itself is made when read.
 const RECORD_TIME = Symbol('time');
 // The time text that the property merge wrote into the record members of the body's data.
@@ -508,19 +510,11 @@ const RECORD_STAMP = Symbol('stamp');
 const BODY_MEMBERS = ['data', 'type', 'did', 'mid'];
 const DERIVED_LIMIT = 128;
 
-let nextRecordKey = 0;
-// The record just made: its object, its text and parsed body, the very value the routing hands to the device
-// model.
-const routedRecord = (key, object, text, body, time) => ({ key, object, text, body, printed: undefined, time });
-let routed = routedRecord(-1);
+// The record just made: its text and parsed body, the very value the routing hands to the device model.
+const routedRecord = (key, text, body, time) => ({ key, text, body, printed: undefined, time });
+let routed = routedRecord(null);
 
-// Where the device link writes what it keeps of a record while routing it: the object of the record just
-// made, directly. A write through the record asks the handler how the member is described, which costs about
-// a fifth of the routing's time; any other record is written as any code writes to it.
-function ownObject(message) {
-  return routed.key === message[RECORD_KEY] ? routed.object : message;
-}
-// Derived values by record key, oldest read first.
+// Derived values by record, oldest read first.
 const derived = new Map();
 
 // A device sends much the same report again and again: a kept text is stored as the segments in which it
@@ -611,17 +605,16 @@ function keepText(message, earlier) {
   const text = message[RECORD_TEXT];
   const base = earlier !== undefined && isMessageRecord(earlier) ? earlier[RECORD_BASE] ?? earlier[RECORD_TEXT] : undefined;
   const patch = base !== undefined && text.length >= PATCH_MIN_TEXT ? patchOf(text, base) : undefined;
-  const object = ownObject(message);
   if (patch === undefined) {
-    object[RECORD_TEXT] = JSON.parse(JSON.stringify(text));
+    message[RECORD_TEXT] = JSON.parse(JSON.stringify(text));
   } else {
-    object[RECORD_TEXT] = patch;
-    object[RECORD_BASE] = base;
+    message[RECORD_TEXT] = patch;
+    message[RECORD_BASE] = base;
   }
 }
 
 // A record made by QelMessage, not some other object in a history.
-const isMessageRecord = (value) => value[RECORD_KEY] !== undefined;
+const isMessageRecord = (value) => value[RECORD_SELF] !== undefined;
 
 // The text as received.
 function receivedText(record) {
@@ -653,7 +646,7 @@ function printBody(text) {
 }
 
 function derivedOf(record) {
-  const key = record[RECORD_KEY];
+  const key = record[RECORD_SELF];
   if (routed.key === key) return routed;
   let entry = derived.get(key);
   if (entry) {
@@ -714,14 +707,13 @@ const DERIVED_FIELDS = {
 // Before a member is defined, the object takes it as it is described wherever the definition could fix the
 // difference: a stand-in becomes its accessor, a hidden member not enumerable once it is made permanent.
 // Only that member, and only then: a change of a member's attributes can give a record a shape of its own in
-// the engine, which costs more than the record, and every write through the record arrives as a definition.
+// the engine, which costs more than the record, and a write through another receiver (a reactive proxy of
+// the page) arrives as a definition.
 const DERIVED = Symbol('derived');
-const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_KEY, RECORD_STAMP, RECORD_TIME];
-
-const isStandIn = (record, key) => hasOwn(DERIVED_FIELDS, key) && Reflect.getOwnPropertyDescriptor(record, key)?.value === DERIVED;
+const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_SELF, RECORD_STAMP, RECORD_TIME];
 
 function settleDescription(record, key, definition) {
-  if (isStandIn(record, key)) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
+  if (Reflect.getOwnPropertyDescriptor(record, key)?.value === DERIVED) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
   else if (definition.configurable === false && HIDDEN_MEMBERS.includes(key)) Object.defineProperty(record, key, { enumerable: false });
 }
 
@@ -731,11 +723,15 @@ const RECORD_VIEW = {
     return value === DERIVED ? DERIVED_FIELDS[key].get.call(record) : value;
   },
   set(record, key, value, receiver) {
+    const own = Reflect.getOwnPropertyDescriptor(record, key);
     // The accessor that a stand-in is described as: its setter makes a plain member of the receiver.
-    if (isStandIn(record, key)) {
+    if (own?.value === DERIVED) {
       DERIVED_FIELDS[key].set.call(receiver, value);
       return true;
     }
+    // A data member written through the record itself: the record would describe it as the object does and
+    // take the new value as the object would, so the object is written directly.
+    if (own?.writable !== undefined && receiver === record[RECORD_SELF]) return Reflect.set(record, key, value);
     return Reflect.set(record, key, value, receiver);
   },
   getOwnPropertyDescriptor(record, key) {
@@ -752,9 +748,10 @@ const RECORD_VIEW = {
 
 export class QelMessage {
   constructor(topic, message, time) {
+    const record = new Proxy(this, RECORD_VIEW);
     this[RECORD_TEXT] = message;
     this[RECORD_BASE] = undefined;
-    this[RECORD_KEY] = nextRecordKey++;
+    this[RECORD_SELF] = record;
     this[RECORD_STAMP] = undefined;
     const isDate = time instanceof Date && Object.getPrototypeOf(time) === Date.prototype;
     this[RECORD_TIME] = isDate ? time.getTime() : undefined;
@@ -768,7 +765,7 @@ export class QelMessage {
       this.message = message;
     } else {
       this.message = DERIVED;
-      routed = routedRecord(this[RECORD_KEY], this, message, body, isDate ? time : undefined);
+      routed = routedRecord(record, message, body, isDate ? time : undefined);
     }
     this.time = isDate ? DERIVED : time;
     this.topic = topic;
@@ -777,7 +774,7 @@ export class QelMessage {
       if (isRecord(body)) for (const name of BODY_MEMBERS) if (hasOwn(body, name)) this[name] = DERIVED;
       this.isShow = true;
     }
-    return new Proxy(this, RECORD_VIEW);
+    return record;
   }
 
   getTimeString() {
@@ -797,10 +794,10 @@ function routingDone(message, stamped) {
     const data = message.data;
     if (isRecord(data)) {
       const member = Object.keys(data).find((key) => isRecord(data[key]));
-      if (member !== undefined) ownObject(message)[RECORD_STAMP] = data[member].updated;
+      if (member !== undefined) message[RECORD_STAMP] = data[member].updated;
     }
   }
-  if (routed.key === message[RECORD_KEY]) routed = routedRecord(-1);
+  if (routed.key === message[RECORD_SELF]) routed = routedRecord(null);
 }
 
 // ---------------------------------------------------------------------------------------------------------

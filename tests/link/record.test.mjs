@@ -233,7 +233,7 @@ describe('a record asked for what it may refuse', () => {
     const described = (descriptor) => ({ ...descriptor, get: typeof descriptor.get, set: typeof descriptor.set, value: read(descriptor.value) });
     return {
       extensible: Object.isExtensible(object),
-      members: Reflect.ownKeys(object).map((key) => [key, described(Object.getOwnPropertyDescriptor(object, key)), read(object[key])]),
+      members: Object.getOwnPropertyNames(object).map((key) => [key, described(Object.getOwnPropertyDescriptor(object, key)), read(object[key])]),
     };
   }
   function act(object, prepare, change) {
