@@ -500,7 +500,9 @@ const twoDigits = (n) => String(n).padStart(2, '0');
 // The text: whole, or (once kept in a history) as its differences from a base text (RECORD_BASE).
 const RECORD_TEXT = Symbol('text');
 const RECORD_BASE = Symbol('base');
-const RECORD_KEY = Symbol('key');
+// The record as all code sees it, through the handler below: the key of its derived values, and the one
+// receiver for which the handler needs to ask nothing about how a member is described.
+const RECORD_SELF = Symbol('self');
 // The time of receipt in milliseconds, when it was given as a date; the date itself is made when read.
 const RECORD_TIME = Symbol('time');
 // The time text that the property merge wrote into the record members of the body's data.
@@ -508,11 +510,11 @@ const RECORD_STAMP = Symbol('stamp');
 const BODY_MEMBERS = ['data', 'type', 'did', 'mid'];
 const DERIVED_LIMIT = 128;
 
-let nextRecordKey = 0;
 // The record just made: its text and parsed body, the very value the routing hands to the device model.
 const routedRecord = (key, text, body, time) => ({ key, text, body, printed: undefined, time });
-let routed = routedRecord(-1);
-// Derived values by record key, oldest read first.
+let routed = routedRecord(null);
+
+// Derived values by record, oldest read first.
 const derived = new Map();
 
 // A device sends much the same report again and again: a kept text is stored as the segments in which it
@@ -612,7 +614,7 @@ function keepText(message, earlier) {
 }
 
 // A record made by QelMessage, not some other object in a history.
-const isMessageRecord = (value) => value[RECORD_KEY] !== undefined;
+const isMessageRecord = (value) => value[RECORD_SELF] !== undefined;
 
 // The text as received.
 function receivedText(record) {
@@ -644,7 +646,7 @@ function printBody(text) {
 }
 
 function derivedOf(record) {
-  const key = record[RECORD_KEY];
+  const key = record[RECORD_SELF];
   if (routed.key === key) return routed;
   let entry = derived.get(key);
   if (entry) {
@@ -700,27 +702,37 @@ const DERIVED_FIELDS = {
 // in place of each derived member, the stand-in DERIVED: an accessor of its own on every record of a full
 // history costs more than the text that it derives from. The handler reads a stand-in as the derived value
 // and describes it as the accessor above, and describes a hidden member as not enumerable (so copies leave
-// it out); everything else, a write that makes a member plain among them, goes to the object as it would on
-// a plain one. Before a member is defined, the object takes the accessors and hidden members as they are
-// described, since what a definition fixes in the object must be what the handler describes.
+// it out); everything else goes to the object as it would on a plain one, with the record itself as the
+// receiver, so that a refused write or definition reports what it would there and accessors see the record.
+// Before a member is defined, the object takes it as it is described wherever the definition could fix the
+// difference: a stand-in becomes its accessor, a hidden member not enumerable once it is made permanent.
+// Only that member, and only then: a change of a member's attributes can give a record a shape of its own in
+// the engine, which costs more than the record, and a write through another receiver (a reactive proxy of
+// the page) arrives as a definition.
 const DERIVED = Symbol('derived');
-const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_KEY, RECORD_STAMP, RECORD_TIME];
+const HIDDEN_MEMBERS = [RECORD_TEXT, RECORD_BASE, RECORD_SELF, RECORD_STAMP, RECORD_TIME];
 
-function settleDescriptions(record) {
-  for (const key of Reflect.ownKeys(record)) {
-    if (Reflect.getOwnPropertyDescriptor(record, key).value === DERIVED) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
-    else if (HIDDEN_MEMBERS.includes(key)) Object.defineProperty(record, key, { enumerable: false });
-  }
+function settleDescription(record, key, definition) {
+  if (Reflect.getOwnPropertyDescriptor(record, key)?.value === DERIVED) Object.defineProperty(record, key, DERIVED_FIELDS[key]);
+  else if (definition.configurable === false && HIDDEN_MEMBERS.includes(key)) Object.defineProperty(record, key, { enumerable: false });
 }
 
 const RECORD_VIEW = {
-  get(record, key) {
-    const value = record[key];
+  get(record, key, receiver) {
+    const value = Reflect.get(record, key, receiver);
     return value === DERIVED ? DERIVED_FIELDS[key].get.call(record) : value;
   },
-  set(record, key, value) {
-    record[key] = value;
-    return true;
+  set(record, key, value, receiver) {
+    const own = Reflect.getOwnPropertyDescriptor(record, key);
+    // The accessor that a stand-in is described as: its setter makes a plain member of the receiver.
+    if (own?.value === DERIVED) {
+      DERIVED_FIELDS[key].set.call(receiver, value);
+      return true;
+    }
+    // A data member written through the record itself: the record would describe it as the object does and
+    // take the new value as the object would, so the object is written directly.
+    if (own?.writable !== undefined && receiver === record[RECORD_SELF]) return Reflect.set(record, key, value);
+    return Reflect.set(record, key, value, receiver);
   },
   getOwnPropertyDescriptor(record, key) {
     const descriptor = Reflect.getOwnPropertyDescriptor(record, key);
@@ -728,17 +740,18 @@ const RECORD_VIEW = {
     if (descriptor && HIDDEN_MEMBERS.includes(key)) descriptor.enumerable = false;
     return descriptor;
   },
-  defineProperty(record, key, descriptor) {
-    settleDescriptions(record);
-    return Reflect.defineProperty(record, key, descriptor);
+  defineProperty(record, key, definition) {
+    settleDescription(record, key, definition);
+    return Reflect.defineProperty(record, key, definition);
   },
 };
 
 export class QelMessage {
   constructor(topic, message, time) {
+    const record = new Proxy(this, RECORD_VIEW);
     this[RECORD_TEXT] = message;
     this[RECORD_BASE] = undefined;
-    this[RECORD_KEY] = nextRecordKey++;
+    this[RECORD_SELF] = record;
     this[RECORD_STAMP] = undefined;
     const isDate = time instanceof Date && Object.getPrototypeOf(time) === Date.prototype;
     this[RECORD_TIME] = isDate ? time.getTime() : undefined;
@@ -752,7 +765,7 @@ export class QelMessage {
       this.message = message;
     } else {
       this.message = DERIVED;
-      routed = routedRecord(this[RECORD_KEY], message, body, isDate ? time : undefined);
+      routed = routedRecord(record, message, body, isDate ? time : undefined);
     }
     this.time = isDate ? DERIVED : time;
     this.topic = topic;
@@ -761,7 +774,7 @@ export class QelMessage {
       if (isRecord(body)) for (const name of BODY_MEMBERS) if (hasOwn(body, name)) this[name] = DERIVED;
       this.isShow = true;
     }
-    return new Proxy(this, RECORD_VIEW);
+    return record;
   }
 
   getTimeString() {
@@ -784,7 +797,7 @@ function routingDone(message, stamped) {
       if (member !== undefined) message[RECORD_STAMP] = data[member].updated;
     }
   }
-  if (routed.key === message[RECORD_KEY]) routed = routedRecord(-1);
+  if (routed.key === message[RECORD_SELF]) routed = routedRecord(null);
 }
 
 // ---------------------------------------------------------------------------------------------------------

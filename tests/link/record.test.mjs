@@ -192,6 +192,68 @@ describe('the message record read later', () => {
   });
 });
 
+// A write, definition or deletion that a record refuses reports it as a plain object with the same members
+// does: the same result or the same kind of error, and the same members afterwards. Each row runs in strict
+// code and in sloppy code (a function made from source text is sloppy unless it says otherwise), where an
+// assignment that is refused leaves the object as it was without a word.
+describe('a record asked for what it may refuse', () => {
+  const readOnlyTopic = 'Object.defineProperty(o, "topic", { writable: false })';
+  const cases = [
+    ['Reflect.set of a member of a frozen record', 'Object.freeze(o)', 'return Reflect.set(o, "isShow", false)'],
+    ['a write to a member of a frozen record', 'Object.freeze(o)', 'o.isShow = false'],
+    ['a write to a derived member of a frozen record', 'Object.freeze(o)', 'o.title = "x"'],
+    ['Reflect.set of a new member on a sealed record', 'Object.seal(o)', 'return Reflect.set(o, "extra", 1)'],
+    ['a new member on a sealed record', 'Object.seal(o)', 'o.extra = 1'],
+    ['Reflect.set of a read-only member', readOnlyTopic, 'return Reflect.set(o, "topic", "x")'],
+    ['a write to a read-only member', readOnlyTopic, 'o.topic = "x"'],
+    ['a write to a member that has only a getter', 'Object.defineProperty(o, "g", { get() { return 1; } })', 'return Reflect.set(o, "g", 2)'],
+    ['Reflect.defineProperty of a member of a frozen record', 'Object.freeze(o)', 'return Reflect.defineProperty(o, "isShow", { value: false })'],
+    ['Reflect.defineProperty of a new member on a record that takes none', 'Object.preventExtensions(o)',
+      'return Reflect.defineProperty(o, "extra", { value: 1 })'],
+    ['Reflect.defineProperty of a value in place of a derived member', '', 'return Reflect.defineProperty(o, "title", { value: "x" })'],
+    ['Reflect.deleteProperty of a member of a sealed record', 'Object.seal(o)', 'return Reflect.deleteProperty(o, "topic")'],
+    ['deleting a member of a sealed record', 'Object.seal(o)', 'return delete o.topic'],
+    ['a getter defined on the record', 'Object.defineProperty(o, "self", { get() { return this; } })', 'return o.self === o'],
+    ['a setter defined on the record', 'Object.defineProperty(o, "last", { set(value) { this.seen = this === o; } })', 'o.last = 1; return o.seen'],
+    ['writes through an object that inherits from the record', '',
+      'const heir = Object.create(o); heir.isShow = false; heir.title = "x"; return [o.isShow, o.title === "x", Object.keys(heir)]'],
+    ['Reflect.set with another receiver', '', 'const other = {}; return [Reflect.set(o, "isShow", false, other), o.isShow, other]'],
+  ];
+
+  const outcome = (run) => {
+    try {
+      return { returned: run() };
+    } catch (error) {
+      return { threw: error.constructor.name };
+    }
+  };
+  // Every member's description, accessors as the kind of function they are, and what reading it gives.
+  function members(object) {
+    const read = (value) => (value === object ? 'the object itself' : value);
+    const described = (descriptor) => ({ ...descriptor, get: typeof descriptor.get, set: typeof descriptor.set, value: read(descriptor.value) });
+    return {
+      extensible: Object.isExtensible(object),
+      members: Object.getOwnPropertyNames(object).map((key) => [key, described(Object.getOwnPropertyDescriptor(object, key)), read(object[key])]),
+    };
+  }
+  function act(object, prepare, change) {
+    const prepared = outcome(() => prepare(object));
+    return { prepared, changed: outcome(() => change(object)), after: members(object) };
+  }
+
+  for (const [what, prepare, change] of cases) {
+    for (const mode of ['strict', 'sloppy']) {
+      it(`${what}, in ${mode} code, as a plain object`, () => {
+        const code = (source) => new Function('o', `${mode === 'strict' ? '"use strict";\n' : ''}${source}`);
+        const record = new qel.QelMessage('t', '{"type":"event","did":"1","mid":"2","data":{"boot":{"name":"n"}}}', time);
+        const plain = Object.create(qel.QelMessage.prototype, Object.getOwnPropertyDescriptors(record));
+        const expected = act(plain, code(prepare), code(change));
+        assert.deepEqual(act(record, code(prepare), code(change)), expected);
+      });
+    }
+  }
+});
+
 describe('a routed record read later', () => {
   function listed(id) {
     const device = new qel.QelDevice(id, { id });
