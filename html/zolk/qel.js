@@ -520,7 +520,8 @@ const derived = new Map();
 // A device sends much the same report again and again: a kept text is stored as the segments in which it
 // differs from the text of an earlier record of the same topic, its base (a segment ends after each
 // , : { } [ ] or at the end), where that is much shorter than the text. Other texts are kept whole and
-// serve as the base of later ones.
+// serve as the base of later ones. Texts shorter than PATCH_MIN_TEXT are kept whole, so a text kept as
+// differences is always longer than its title.
 const PATCH_MIN_TEXT = 256;
 const PATCH_MAX_SHARE = 0.25;
 
@@ -598,6 +599,58 @@ function patchedText(base, patch) {
   return pieces.join('');
 }
 
+// The number written in `text` from `from` up to the character `end`; it is read where `readTo` stops.
+let readTo = 0;
+function numberAt(text, from, end) {
+  let value = 0;
+  let i = from;
+  for (let c = text.charCodeAt(i); c !== end; c = text.charCodeAt(++i)) value = value * 10 + c - 48;
+  readTo = i + 1;
+  return value;
+}
+
+// Where the segments of the base that a title was last made from end, as far as titles have asked: the
+// records of a history share their base, and the message list draws their titles one after the other.
+let startBase;
+const startEnds = [];
+
+// Where the base's segment `place` begins, or `limit` when that is further on.
+function baseSegmentStart(base, place, limit) {
+  if (base !== startBase) {
+    startBase = base;
+    startEnds.length = 0;
+  }
+  while (startEnds.length < place) {
+    const last = startEnds.length === 0 ? 0 : startEnds[startEnds.length - 1];
+    if (last >= limit) return limit;
+    startEnds.push(segmentEnd(base, last));
+  }
+  return place === 0 ? 0 : Math.min(startEnds[place - 1], limit);
+}
+
+// The first `length` characters of the text that a patch makes of its base (all of it when shorter), made
+// from the patch's first entries and the base's segments before them alone. The text so far is `start`
+// followed by the base's own segments from `from` on.
+function patchedStart(base, patch, length) {
+  let at = patch.indexOf(':') + 1;
+  let start = '';
+  let from = 0;
+  while (at < patch.length) {
+    const place = numberAt(patch, at, 44);
+    const placeLength = numberAt(patch, readTo, 58);
+    at = readTo;
+    const left = length - start.length;
+    const upTo = baseSegmentStart(base, place, from + left);
+    if (upTo - from >= left) return start + base.slice(from, from + left);
+    start += base.slice(from, upTo) + patch.slice(at, at + placeLength);
+    if (start.length >= length) return start.slice(0, length);
+    at += placeLength;
+    from = baseSegmentStart(base, place + 1, Infinity);
+  }
+  const count = numberAt(patch, 0, 58);
+  return start + base.slice(from, baseSegmentStart(base, count, from + length - start.length));
+}
+
 // The decoder's text may live outside the JS heap, in the browser engine's own string store, where each one
 // takes more than its bytes; a text kept whole is a copy made on the JS heap instead.
 function keepText(message, earlier) {
@@ -624,6 +677,15 @@ function receivedText(record) {
     entry.text = base === undefined ? record[RECORD_TEXT] : patchedText(base, record[RECORD_TEXT]);
   }
   return entry.text;
+}
+
+// The text as received cut to its first characters for a title, followed by "..." when it is longer. A text
+// kept as differences is longer than a title, and only as much of it is made as the title shows.
+function titleOf(record) {
+  const base = record[RECORD_BASE];
+  if (base !== undefined) return `${patchedStart(base, record[RECORD_TEXT], TITLE_LENGTH)}...`;
+  const text = record[RECORD_TEXT];
+  return text.length > TITLE_LENGTH ? `${text.substring(0, TITLE_LENGTH)}...` : text;
 }
 
 function parseBody(record) {
@@ -665,9 +727,13 @@ function bodyOf(record) {
   return entry.body;
 }
 
+// How each derived member is read from a record's object.
+const DERIVED_READS = {};
+
 // What the record shows for a derived member: an own enumerable accessor, so that it lists, copies and
 // writes to JSON as a plain member would; writing one makes it a plain member.
 function derivedField(name, read) {
+  DERIVED_READS[name] = read;
   return {
     enumerable: true,
     configurable: true,
@@ -691,10 +757,9 @@ const DERIVED_FIELDS = {
     if (entry.time === undefined) entry.time = new Date(record[RECORD_TIME]);
     return entry.time;
   }),
-  title: derivedField('title', (record) => {
-    const text = receivedText(record);
-    return text.length > TITLE_LENGTH ? text.substring(0, TITLE_LENGTH) + '...' : text;
-  }),
+  // Made from the start of the stored text alone and kept nowhere: a drawing of a long history's titles
+  // neither rebuilds its texts nor pushes the values of the records on screen out of those kept.
+  title: derivedField('title', titleOf),
   ...Object.fromEntries(BODY_MEMBERS.map((name) => [name, derivedField(name, (record) => getMember(bodyOf(record), name))])),
 };
 
@@ -720,7 +785,7 @@ function settleDescription(record, key, definition) {
 const RECORD_VIEW = {
   get(record, key, receiver) {
     const value = Reflect.get(record, key, receiver);
-    return value === DERIVED ? DERIVED_FIELDS[key].get.call(record) : value;
+    return value === DERIVED ? DERIVED_READS[key](record) : value;
   },
   set(record, key, value, receiver) {
     const own = Reflect.getOwnPropertyDescriptor(record, key);

@@ -386,6 +386,56 @@ describe('a kept text stored as its differences from an earlier one', () => {
     });
   });
 
+  // The title comes from the start of a text stored as differences. The text opens with `lead` (from its 10th
+  // character on), so that a difference falls inside the title, across its end or after it.
+  const ledReport = (did, lead, note) => JSON.stringify({ lead, ...JSON.parse(longReport(did, 1, { note })) });
+  const titles = [
+    ['a difference inside the title', 'one,two,three', 'one,TWO,three'],
+    ['a difference that shortens the start', `one,${'two'.repeat(20)},three`, 'one,2,three'],
+    ['a difference that lengthens the start', 'one,2,three', `one,${'two'.repeat(20)},three`],
+    ['a difference across the end of the title', `${'p'.repeat(50)},${'q'.repeat(20)}`, `${'p'.repeat(50)},${'Q'.repeat(20)}`],
+    ['a difference after the title', 'same', 'same', 'other'],
+    ['an unchanged segment longer than the title, a difference after it', 'z'.repeat(100), 'z'.repeat(100), 'other'],
+    ['a changed segment longer than the title', 'z'.repeat(100), `${'z'.repeat(99)}Z`],
+    ['a character pair that the end of the title splits', `${'e'.repeat(54)}\u{1F600}${'e'.repeat(20)}`, `${'e'.repeat(54)}\u{1F600}${'f'.repeat(20)}`],
+  ];
+  for (const [what, baseLead, lead, note] of titles) {
+    it(`makes the title of a text stored as differences for ${what}`, () => {
+      const device = listed();
+      route(device, ledReport(device.id, baseLead));
+      const text = ledReport(device.id, lead, note);
+      const record = route(device, text);
+      assert.ok(storedAsDifferences(record));
+      assert.equal(record.title, `${text.substring(0, 64)}...`);
+      makeMany(300);
+      assert.equal(record.title, `${text.substring(0, 64)}...`);
+    });
+  }
+
+  it('makes the titles of histories against other texts read in turn', () => {
+    const histories = [[listed(), 'a,b'], [listed(), 'long,er,segments']];
+    const texts = [];
+    for (const [device, lead] of histories) {
+      route(device, ledReport(device.id, `${lead},0`));
+      for (let i = 1; i <= 3; i += 1) {
+        texts.push(ledReport(device.id, `${lead},${i}`));
+        route(device, texts.at(-1));
+      }
+    }
+    const records = histories.flatMap(([device]) => device.messages.slice(1));
+    assert.ok(records.every(storedAsDifferences));
+    for (const i of [0, 3, 1, 4, 2, 5]) assert.equal(records[i].title, `${texts[i].substring(0, 64)}...`);
+  });
+
+  it('keeps the values of the records read last while the titles of long histories are drawn', () => {
+    const histories = [listed(), listed()];
+    for (const device of histories) for (let i = 0; i < 100; i += 1) route(device, longReport(device.id, i));
+    const shown = histories[0].messages[0];
+    const data = shown.data;
+    for (const device of histories) for (const record of device.messages) assert.equal(typeof record.title, 'string');
+    assert.equal(shown.data, data);
+  });
+
   it('keeps a text against an earlier one of the same topic only', () => {
     const device = listed();
     const other = topicOf(device, 'status');
