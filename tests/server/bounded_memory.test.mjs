@@ -1,8 +1,8 @@
 // What hostile peers can make the server hold, over real sockets. Each row feeds one kind of traffic and
-// reads the server's resident size from /proc before it and, once the server has read all the traffic,
-// while its connections are held: the growth must stay within the row's bound (far below what the
-// traffic offers), and the server must go on serving, a fresh client getting a file byte-exact while the
-// row's connections are open.
+// reads the server's resident size from /proc before it and, once the server has read and handled all
+// the traffic, while its connections are held: the growth must stay within the row's bound (far below
+// what the traffic offers), and the server must go on serving, a fresh client getting a file byte-exact
+// while the row's connections are open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
@@ -10,7 +10,7 @@ import {
   streamUntilAnswered, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, paddingFields, openMany,
   requestsThenIdle, redirectNeverRead, bodyNeverSent, tinyFields, getRequest as get,
 } from '../support/hostile-peers.mjs';
-import { residentBytes, tcpSocketsOn } from '../support/procfs.mjs';
+import { residentBytes, tcpSocketsOn, threadsAsleep } from '../support/procfs.mjs';
 import { exchange, request } from './raw_http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 import { until } from '../support/until.mjs';
@@ -168,9 +168,14 @@ for (const { what, bound, open, check } of rows) {
     try {
       const before = residentBytes(server.pid);
       peers.push(...await open(server.port));
-      await until(() => tcpSocketsOn(server.port).every(({ listening, unread }) => listening || unread === 0), {
-        what: 'the server to read what the peers sent', timeoutMs: 10_000,
-      });
+      // Read to the last byte is not yet handled: the threads must also have gone to sleep and stayed.
+      let asleep = null;
+      await until(() => {
+        const before = asleep;
+        asleep = threadsAsleep(server.pid);
+        return tcpSocketsOn(server.port).every(({ listening, unread }) => listening || unread === 0) &&
+          asleep !== null && asleep === before;
+      }, { what: 'the server to read and handle what the peers sent', timeoutMs: 10_000 });
       const grown = residentBytes(server.pid) - before;
       t.diagnostic(`grew ${(grown / MB).toFixed(1)} MB`);
       const held = await request(server.port, 'GET', '/html/libs/vue.esm-browser.js');

@@ -52,6 +52,24 @@ export function residentBytes(pid) {
   }
 }
 
+// Where every thread of the process sleeps, a text that changes whenever any of them runs again (their
+// context switches); null while one runs or waits to. Two equal texts some time apart mean the process
+// sat idle between them, done with all it had been given.
+export function threadsAsleep(pid) {
+  const states = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+      if (!/^State:\s+S/m.test(status)) return null;
+      states.push(`${tid}:${/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]}:` +
+        /^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+    } catch {
+      // The thread ended meanwhile.
+    }
+  }
+  return states.join(' ');
+}
+
 export const commandOf = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
 
 // The TCP sockets (IPv4 and IPv6) whose local port is `port`: inode, whether it listens, and the bytes
