@@ -29,13 +29,6 @@ void padTo(std::string& out, std::size_t from, std::size_t width) {
   if (out.size() - from < width) out.append(width - (out.size() - from), ' ');
 }
 
-std::size_t escapedSize(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  if (c == '"' || c == '\\') return 2;
-  if (c >= 0x20 && c < 0x7F) return 1;
-  return c == '\n' || c == '\r' || c == '\t' ? 2 : 4;
-}
-
 void appendEscapedChar(std::string& out, char ch) {
   const auto c = static_cast<unsigned char>(ch);
   if (c == '"' || c == '\\') {
@@ -63,12 +56,16 @@ void appendEscaped(std::string& out, std::string_view text) {
 }
 
 void appendLoggedField(std::string& out, std::string_view text, std::size_t leftOut) {
-  std::size_t written = 0;
+  const std::size_t from = out.size();
   std::size_t taken = 0;
   for (; taken < text.size(); ++taken) {
-    written += escapedSize(text[taken]);
-    if (written > kLoggedFieldLimit) break;
+    const std::size_t before = out.size();
     appendEscapedChar(out, text[taken]);
+    // The escape that takes the field past the limit is taken back whole.
+    if (out.size() - from > kLoggedFieldLimit) {
+      out.resize(before);
+      break;
+    }
   }
   leftOut += text.size() - taken;
   if (leftOut == 0) return;
