@@ -144,7 +144,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     }
     // A read of a large header takes no more than its share of the thread at a time: the other
     // connections' requests are served between its reads.
-    const auto space = buffer_.space().first(std::min(buffer_.space().size(), kLongestRead));
+    auto space = buffer_.space();
+    space = space.first(std::min(space.size(), kLongestRead));
     socket_.async_read_some(asio::buffer(space.data(), space.size()),
                             guarded([self = shared_from_this()](beast::error_code ec, std::size_t received) {
                               self->onRead(ec, received);
@@ -258,11 +259,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // get a 4xx and the connection ends; a peer that left just ends it. Either way what the connection
   // held for the request goes at once.
   void failed(beast::error_code ec) {
-    releaseRequest();
     if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       return close();
     }
+    releaseRequest();
     set(Activity::Writing);
     const std::string_view refusal = ec == http::error::header_limit ? kTooLargeAnswer : kBadRequestAnswer;
     asio::async_write(
