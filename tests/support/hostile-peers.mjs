@@ -156,17 +156,11 @@ export async function requestNeverRead(port, text) {
   return {
     socket,
     // Reads the whole answer after all, for its bytes; undefined where the server only ends the connection.
-    readAll: () => new Promise((resolve) => {
-      let data = Buffer.alloc(0);
-      socket.on('data', (chunk) => {
-        data = Buffer.concat([data, chunk]);
-        const [answer] = parseAnswers(data, []).answers;
-        if (answer) resolve(answer);
-      });
-      socket.once('end', () => resolve(parseAnswers(data, []).answers[0]));
-      socket.once('close', () => resolve(parseAnswers(data, []).answers[0]));
+    readAll: () => {
+      const followed = follow(socket);
       socket.resume();
-    }),
+      return Promise.race([followed.answer(0), followed.ended.then(() => followed.answers[0])]);
+    },
     close: () => socket.destroy(),
   };
 }
