@@ -14,8 +14,7 @@ namespace zolk {
 
 namespace {
 
-Response localRedirect(std::string location, std::string_view rawQuery) {
-  appendQuery(location, rawQuery);
+Response localRedirect(std::string location) {
   Response response;
   response.status = 301;
   response.set("Location", std::move(location));
@@ -92,7 +91,7 @@ Response serveFromTree(const TreeIndex& tree, const Request& request) {
     rooted += path;
     path = rooted;
   }
-  if (path.ends_with("/index.html")) return localRedirect("./", request.rawQuery);
+  if (path.ends_with("/index.html")) return localRedirect(redirectLocation({"./"}, request.rawQuery));
 
   const TreeEntry* entry = tree.find(cleanPath(path));
   if (!entry) return errorResponse(404, kFileNotFoundText);
@@ -100,9 +99,11 @@ Response serveFromTree(const TreeIndex& tree, const Request& request) {
   const bool slashed = path.ends_with('/');
   if (entry->folder && !slashed) {
     std::string_view last = path.substr(path.rfind('/') + 1);
-    return localRedirect(escapePath(last) + '/', request.rawQuery);
+    return localRedirect(redirectLocation({escapePath(last), "/"}, request.rawQuery));
   }
-  if (!entry->folder && slashed) return localRedirect("../" + escapePath(entry->name), request.rawQuery);
+  if (!entry->folder && slashed) {
+    return localRedirect(redirectLocation({"../", escapePath(entry->name)}, request.rawQuery));
+  }
 
   if (entry->folder && entry->index) return fileResponse(*entry->index, request);
   if (entry->folder) {

@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/fields.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,13 @@ struct Response {
     for (const auto& [name, value] : headers) bytes += value.capacity();
     if (multipart) bytes += multipart->heldBytes();
     return bytes;
+  }
+
+  // The pieces the answer is sent in at most at once: the head, then the body's (a many-part body's, a
+  // batch at a time).
+  std::size_t mostPieces() const {
+    if (multipart) return 1 + multipart->mostPieces();
+    return 1 + std::max<std::size_t>(1, pieces.size());
   }
 
   std::string body() const {

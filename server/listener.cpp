@@ -3,6 +3,7 @@
 #include "acceptor.hpp"
 #include "adopted_descriptor.hpp"
 #include "connection.hpp"
+#include "large_block.hpp"
 #include "output_log.hpp"
 #include "outward_texts.hpp"
 #include "recovery.hpp"
@@ -33,13 +34,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // What all connections may hold at once for their peers beyond each one's own small allowance: 64
-// full-size headers. Browsers' requests and answers never come near the allowance; a peer whose header,
-// or the answer made from it, would take more than is left gets 431, while every other request is served.
+// full-size headers. An ordinary request and its answer hold a few KiB; a request that would take more
+// than is left has the connections that hold it longest without progress closed for it.
 constexpr std::size_t kHeldBudget = 64 << 20;
-
-// Blocks of this size and more are mapped from the system: a large field, a long target, the answer made
-// from them. A browser's requests never make one.
-constexpr int kLargeBlock = 32 << 10;
 
 // Descriptors open now, the listening socket and each io_context's own among them.
 std::size_t openDescriptors() {
@@ -121,7 +118,7 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   // Large blocks that a request makes go straight back to the system once freed. Left to itself the
   // allocator raises this threshold to the largest block freed so far and then keeps such blocks for
   // reuse, so that a burst of long requests would stay resident after it.
-  ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));

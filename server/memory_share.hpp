@@ -21,13 +21,24 @@ class MemoryBudget {
 
 // What one connection holds for its peer: the bytes of the request it reads, the answer it made and
 // what it keeps for the request log. The first kOwnAllowance bytes are its own; whatever it holds beyond
-// them is drawn from the budget, so a browser's requests never touch the shared count.
+// them is drawn from the budget, so that an ordinary request seldom touches the shared count.
 class MemoryShare {
  public:
   static constexpr std::size_t kOwnAllowance = 4 << 10;
 
-  explicit MemoryShare(MemoryBudget& budget) : budget_(budget) {}
-  ~MemoryShare() { budget_.give(charged_); }
+  // Told when the share starts drawing on the budget and when it stops: those that draw are the ones
+  // that can give memory back when it runs short.
+  class Watcher {
+   public:
+    virtual void drawing(bool draws) = 0;
+
+   protected:
+    ~Watcher() = default;
+  };
+
+  explicit MemoryShare(MemoryBudget& budget, Watcher* watcher = nullptr)
+      : budget_(budget), watcher_(watcher) {}
+  ~MemoryShare() { budget_.give(charged()); }
   MemoryShare(const MemoryShare&) = delete;
   MemoryShare& operator=(const MemoryShare&) = delete;
 
@@ -37,13 +48,18 @@ class MemoryShare {
   void release(std::size_t bytes);
 
   std::size_t held() const { return held_; }
+  // What it draws on the budget now; other threads may read it.
+  std::size_t charged() const { return charged_.load(std::memory_order_relaxed); }
 
  private:
   static std::size_t charge(std::size_t held) { return held > kOwnAllowance ? held - kOwnAllowance : 0; }
+  void charged(std::size_t before, std::size_t after);
 
   MemoryBudget& budget_;
+  Watcher* watcher_;
   std::size_t held_ = 0;
-  std::size_t charged_ = 0;
+  // Written only by the connection's own thread.
+  std::atomic<std::size_t> charged_{0};
 };
 
 }  // namespace zolk

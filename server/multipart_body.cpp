@@ -9,13 +9,39 @@ namespace {
 // Part heads per batch, in bytes: about 70 parts, each a head and a slice of the file.
 constexpr std::size_t kBatchHeadBytes = 8 << 10;
 
+// The fixed texts of a part's head and of the closing boundary.
+constexpr std::size_t kHeadTexts =
+    std::string_view("\r\n--\r\nContent-Range: \r\nContent-Type: \r\n\r\n").size();
+constexpr std::size_t kClosingTexts = std::string_view("\r\n----\r\n").size();
+// "bytes first-last/size" at its longest: three 64-bit numbers.
+constexpr std::size_t kLongestRangeText = std::string_view("bytes -/").size() + 3 * 20;
+
 }  // namespace
 
+std::size_t MultipartBody::headsRoom() const {
+  // The batch takes heads until it passes kBatchHeadBytes: by less than its longest head, or the closing.
+  const std::size_t longestHead = kHeadTexts + boundary_.size() + kLongestRangeText + contentType_.size();
+  return kBatchHeadBytes + std::max(longestHead, kClosingTexts + boundary_.size());
+}
+
+std::size_t MultipartBody::mostParts() const {
+  // The first head is the shortest a head can be: no line end before it, a range of one digit each.
+  const std::size_t shortestHead =
+      kHeadTexts - 2 + boundary_.size() + rangeText({0, 0}, file_.size()).size() + contentType_.size();
+  return (kBatchHeadBytes - 1) / shortestHead + 1;
+}
+
+std::size_t MultipartBody::batchRoom() const {
+  return headsRoom() + 1 + mostParts() * sizeof(Part) + mostPieces() * sizeof(std::string_view);
+}
+
 std::size_t MultipartBody::heldBytes() const {
-  // A batch: its heads, and about 70 parts of two pieces each with their places.
-  constexpr std::size_t kBatchBytes =
-      2 * kBatchHeadBytes + 140 * sizeof(std::string_view) + 70 * sizeof(std::pair<std::size_t, ByteRange>);
-  return sizeof(MultipartBody) + rangeHeader_.capacity() + boundary_.capacity() + kBatchBytes;
+  return sizeof(MultipartBody) + rangeHeader_.capacity() + boundary_.capacity() + batchRoom();
+}
+
+std::size_t MultipartBody::Batches::heldBytes() const {
+  return heads_.capacity() + 1 + parts_.capacity() * sizeof(Part) +
+         pieces_.capacity() * sizeof(std::string_view);
 }
 
 MultipartBody::MultipartBody(std::string_view file, std::string_view contentType, std::string rangeHeader,
@@ -56,7 +82,11 @@ void MultipartBody::appendClosing(std::string& out) const {
 }
 
 MultipartBody::Batches::Batches(const MultipartBody& body)
-    : body_(body), cursor_(body.rangeHeader_, body.file_.size()) {}
+    : body_(body), cursor_(body.rangeHeader_, body.file_.size()) {
+  heads_.reserve(body.headsRoom());
+  parts_.reserve(body.mostParts());
+  pieces_.reserve(body.mostPieces());
+}
 
 std::span<const std::string_view> MultipartBody::Batches::next() {
   heads_.clear();

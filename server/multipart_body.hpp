@@ -24,6 +24,10 @@ class MultipartBody {
   std::uint64_t size() const { return size_; }
   // The body's own texts and what its batches take while it is written.
   std::size_t heldBytes() const;
+  // What the batches take: their room is taken whole when the writing starts and never grows.
+  std::size_t batchRoom() const;
+  // The most pieces a batch has.
+  std::size_t mostPieces() const { return 2 * mostParts() + 1; }
 
   // The body's pieces in order, a batch at a time: part heads (in a text of its own) and slices of the
   // file, then the closing boundary.
@@ -33,6 +37,8 @@ class MultipartBody {
 
     // The next batch; empty once the body is out. Valid until the next call.
     std::span<const std::string_view> next();
+    // The room its texts and lists take now.
+    std::size_t heldBytes() const;
 
    private:
     const MultipartBody& body_;
@@ -45,8 +51,12 @@ class MultipartBody {
   };
 
  private:
+  using Part = std::pair<std::size_t, ByteRange>;
   void appendHead(std::string& out, const ByteRange& range, bool first) const;
   void appendClosing(std::string& out) const;
+  // A batch's heads take up to this much room; and it has at most this many parts.
+  std::size_t headsRoom() const;
+  std::size_t mostParts() const;
 
   std::string_view file_;
   std::string_view contentType_;

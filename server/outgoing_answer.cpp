@@ -9,6 +9,7 @@ namespace zolk {
 
 void OutgoingAnswer::start(std::string_view head, const Response& response, bool withBody) {
   clear();
+  buffers_.reserve(response.mostPieces());
   add(head);
   if (!withBody) return;
   if (response.multipart) {
@@ -21,8 +22,9 @@ void OutgoingAnswer::start(std::string_view head, const Response& response, bool
 }
 
 void OutgoingAnswer::clear() {
-  // A file's answer takes two buffers: those of a many-part one need not stay.
-  if (buffers_.capacity() > 16) {
+  // A file's answer takes two places, which stay for the next; a many-part one's go.
+  constexpr std::size_t kKeptPlaces = 4;
+  if (buffers_.capacity() > kKeptPlaces) {
     buffers_ = {};
   } else {
     buffers_.clear();
@@ -55,6 +57,7 @@ OutgoingAnswer::Progress OutgoingAnswer::sendSome(int socket, std::error_code& e
     message.msg_iovlen = std::min<std::size_t>(buffers_.size() - next_, IOV_MAX);
     const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
     if (sent > 0) {
+      sent_ += static_cast<std::uint64_t>(sent);
       auto left = static_cast<std::size_t>(sent);
       while (left > 0) {
         iovec& buffer = buffers_[next_];

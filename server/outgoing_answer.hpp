@@ -21,7 +21,8 @@ class OutgoingAnswer {
   enum class Progress { Done, WouldBlock, Failed };
 
   // Starts a new answer: `head`, then the body of `response` unless `withBody` is false (HEAD). The
-  // bytes are viewed, not copied, and must outlive the sending, as must the response.
+  // bytes are viewed, not copied, and must outlive the sending, as must the response. Room for the
+  // places of the pieces is taken at the start, as many as the response has at most at once.
   void start(std::string_view head, const Response& response, bool withBody);
 
   // Lets go of the answer, sent or not, and of what laying it out took.
@@ -29,6 +30,10 @@ class OutgoingAnswer {
 
   // Sends what the socket takes now. Failed sets `error`.
   Progress sendSome(int socket, std::error_code& error);
+  // Bytes the socket has taken of the answers started so far.
+  std::uint64_t sent() const { return sent_; }
+  // The room the places of the pieces take now.
+  std::size_t heldBytes() const { return buffers_.capacity() * sizeof(iovec); }
 
  private:
   void add(std::string_view bytes);
@@ -37,6 +42,7 @@ class OutgoingAnswer {
 
   std::vector<iovec> buffers_;
   std::size_t next_ = 0;
+  std::uint64_t sent_ = 0;
   std::optional<MultipartBody::Batches> batches_;
 };
 

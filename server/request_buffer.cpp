@@ -26,16 +26,19 @@ RequestBuffer::Room RequestBuffer::makeRoom() {
     return Room::Ready;
   }
   if (capacity_ >= limit_) return Room::AtLimit;
-  const std::size_t grown = std::min(limit_, std::max(kFirstCapacity, capacity_ * 2));
-  const std::size_t extra = grown - capacity_;
+  const std::size_t extra = nextGrowth();
   if (!share_.hold(extra)) return Room::OverBudget;
   try {
-    resize(grown);
+    resize(capacity_ + extra);
   } catch (...) {
     share_.release(extra);
     throw;
   }
   return Room::Ready;
+}
+
+std::size_t RequestBuffer::nextGrowth() const {
+  return std::min(limit_, std::max(kFirstCapacity, capacity_ * 2)) - capacity_;
 }
 
 void RequestBuffer::settle() {
@@ -60,23 +63,37 @@ void RequestBuffer::Release::operator()(char* bytes) const {
   }
 }
 
+namespace {
+
+// The pages of new room at once, in one call rather than a fault each, where the system can; where it
+// cannot, they are taken as they are first written.
+void takePages(char* from, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(from, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void RequestBuffer::resize(std::size_t capacity) {
   const std::size_t size = end_ - begin_;
   if (capacity > capacity_ && mapped()) {
-    // The pages of the new room at once, in one call rather than a fault each (where the system can).
-    ::madvise(storage_.get() + capacity_, capacity - capacity_, MADV_POPULATE_WRITE);
+    takePages(storage_.get() + capacity_, capacity - capacity_);
     capacity_ = capacity;
     return;
   }
   // Smaller, or out of the allocator's storage: new storage, so that what is left goes back whole.
   Storage storage{nullptr, Release{0}};
-  if (capacity < kMappedFrom) {
+  if (capacity < kLargeBlock) {
     storage = Storage(new char[capacity], Release{0});
   } else {
     void* mapping = ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
     storage = Storage(static_cast<char*>(mapping), Release{limit_});
-    ::madvise(mapping, capacity, MADV_POPULATE_WRITE);
+    takePages(static_cast<char*>(mapping), capacity);
   }
   if (size > 0) std::memcpy(storage.get(), storage_.get() + begin_, size);
   storage_ = std::move(storage);

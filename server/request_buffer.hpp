@@ -1,5 +1,6 @@
 #pragma once
 
+#include "large_block.hpp"
 #include "memory_share.hpp"
 
 #include <cstddef>
@@ -32,6 +33,8 @@ class RequestBuffer {
   // take more than the budget has left.
   enum class Room { Ready, AtLimit, OverBudget };
   Room makeRoom();
+  // What growing takes from the share when the room is full: the room's next step.
+  std::size_t nextGrowth() const;
   // The room made: where the next read goes, then commit what it brought.
   std::span<char> space() { return {storage_.get() + end_, capacity_ - end_}; }
   void commit(std::size_t bytes) { end_ += bytes; }
@@ -53,7 +56,6 @@ class RequestBuffer {
     void operator()(char* bytes) const;
   };
   using Storage = std::unique_ptr<char[], Release>;
-  static constexpr std::size_t kMappedFrom = 32 << 10;
 
   bool mapped() const { return storage_.get_deleter().mapped > 0; }
   // Room for `capacity` bytes: in place where the buffer grows within its mapping, else in new storage

@@ -4,6 +4,7 @@
 #include "outward_texts.hpp"
 #include "text_helpers.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zolk {
@@ -105,6 +106,16 @@ std::string_view clientAddress(const Request& request) {
 // Every byte of the field that its escaped form can show: no escape is shorter than one byte.
 KeptField::KeptField(std::string_view text)
     : shown(text.substr(0, kLoggedFieldLimit)), leftOut(text.size() - shown.size()) {}
+
+std::size_t KeptField::heldFor(std::string_view text) {
+  // A short text is kept in the string itself, whose room is counted all the same.
+  return std::max(std::string().capacity(), std::min(text.size(), kLoggedFieldLimit));
+}
+
+std::size_t LoggedRequest::heldFor(const Request& request) {
+  return KeptField::heldFor(clientAddress(request)) + KeptField::heldFor(request.method) +
+         KeptField::heldFor(request.path) + KeptField::heldFor(request.rawQuery);
+}
 
 LoggedRequest::LoggedRequest(const Request& request)
     : client(clientAddress(request)), method(request.method), path(request.path), query(request.rawQuery) {}

@@ -31,6 +31,8 @@ std::string_view clientAddress(const Request& request);
 struct KeptField {
   explicit KeptField(std::string_view text);
   std::size_t heldBytes() const { return shown.capacity(); }
+  // What keeping `text` takes, before it is kept.
+  static std::size_t heldFor(std::string_view text);
 
   std::string shown;
   std::size_t leftOut = 0;
@@ -43,6 +45,7 @@ struct LoggedRequest {
   std::size_t heldBytes() const {
     return client.heldBytes() + method.heldBytes() + path.heldBytes() + query.heldBytes();
   }
+  static std::size_t heldFor(const Request& request);
 
   KeptField client;
   KeptField method;

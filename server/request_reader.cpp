@@ -1,5 +1,6 @@
 #include "request_reader.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <limits>
@@ -14,11 +15,35 @@ namespace http = beast::http;
 // The field store keeps a name (with ": ") and a value (with CRLF) in 16-bit lengths.
 constexpr std::size_t kLargestStored = std::numeric_limits<std::uint16_t>::max() - 2;
 
+// What the field store takes for an entry beyond its name and value: the entry itself with its list and
+// tree links, the four bytes of ": " and CRLF, the rounding of the block and the allocator's own words.
+// For the target, the allocator's words and the leading blank it is kept with.
+constexpr std::size_t kFieldEntryBytes = 128;
+constexpr std::size_t kTargetBytes = 32;
+
 }  // namespace
 
-RequestReader::RequestReader(std::uint32_t headerLimit) {
-  header_limit(headerLimit);
-  body_limit(boost::none);
+RequestReader::RequestReader(std::size_t headerLimit) : headerLimit_(headerLimit) { body_limit(boost::none); }
+
+std::size_t RequestReader::take(std::string_view bytes, beast::error_code& ec) {
+  const auto buffer = boost::asio::buffer(bytes.data(), bytes.size());
+  if (is_header_done()) return put(buffer, ec);
+  // Beast's limit, for this call: what the header has left. Not eager yet, so the call stops where the
+  // header ends and what it used counts the header alone.
+  const std::size_t left = headerLimit_ - headerTaken_;
+  header_limit(static_cast<std::uint32_t>(left));
+  const std::size_t used = put(buffer, ec);
+  headerTaken_ += used;
+  if (ec == http::error::need_more && bytes.size() - used >= headerLimit_ - headerTaken_) {
+    ec = http::error::header_limit;
+  }
+  if (is_header_done()) eager(true);
+  return used;
+}
+
+void RequestReader::dropHeader() {
+  message_ = {};
+  held_ = 0;
 }
 
 beast::error_code RequestReader::tooLarge(std::string_view pending) const {
@@ -35,10 +60,12 @@ void RequestReader::on_request_impl(http::verb method, beast::string_view method
                                     beast::string_view target, int version, beast::error_code& ec) {
   ec = {};
   message_.target(target);
+  held_ += target.size() + kTargetBytes;
   if (method != http::verb::unknown) {
     message_.method(method);
   } else {
     message_.method_string(methodText);
+    held_ += methodText.size() + kTargetBytes;
   }
   message_.version(version);
 }
@@ -55,7 +82,9 @@ void RequestReader::on_field_impl(http::field name, beast::string_view nameText,
     ec = http::error::header_limit;
     return;
   }
-  if (!trailer) message_.insert(name, nameText, value);
+  if (trailer) return;
+  message_.insert(name, nameText, value);
+  held_ += nameText.size() + value.size() + kFieldEntryBytes;
 }
 
 void RequestReader::on_header_impl(beast::error_code& ec) { ec = {}; }

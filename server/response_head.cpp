@@ -13,11 +13,22 @@ std::string_view httpDate() {
 
 void writeResponseHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {
   namespace http = boost::beast::http;
-  out.clear();
-  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  out += std::to_string(response.status);
-  out += ' ';
   const auto reason = http::obsolete_reason(http::int_to_status(response.status));
+  const std::string status = std::to_string(response.status);
+  const std::string length = std::to_string(response.bodySize());
+  const std::string_view date = httpDate();
+  const std::string_view connection = !keepAlive      ? "Connection: close\r\n"
+                                      : version == 10 ? "Connection: keep-alive\r\n"
+                                                      : "";
+  // Room of exactly the head's size, taken once: a Location may be as long as the request's target.
+  std::size_t size = std::string_view("HTTP/1.1 \r\nContent-Length: \r\nDate: \r\n\r\n").size() +
+                     status.size() + 1 + reason.size() + length.size() + date.size() + connection.size();
+  for (const auto& [name, value] : response.headers) size += name.size() + 2 + value.size() + 2;
+  out.clear();
+  out.reserve(size);
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += status;
+  out += ' ';
   out.append(reason.data(), reason.size());
   out += "\r\n";
   for (const auto& [name, value] : response.headers) {
@@ -27,15 +38,11 @@ void writeResponseHead(std::string& out, const Response& response, unsigned vers
     out += "\r\n";
   }
   out += "Content-Length: ";
-  out += std::to_string(response.bodySize());
+  out += length;
   out += "\r\nDate: ";
-  out += httpDate();
+  out += date;
   out += "\r\n";
-  if (!keepAlive) {
-    out += "Connection: close\r\n";
-  } else if (version == 10) {
-    out += "Connection: keep-alive\r\n";
-  }
+  out += connection;
   out += "\r\n";
 }
 

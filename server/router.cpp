@@ -57,18 +57,26 @@ RoutedAnswer Router::answer(const Request& request) const {
     }
   }
   if (folderWithoutSlash) {
-    std::string target(request.path);
-    target += '/';
     Response redirect;
     redirect.status = request.method == "GET" ? 301 : 307;
-    std::string location = target;
-    appendQuery(location, request.rawQuery);
+    std::string location = redirectLocation({request.path, "/"}, request.rawQuery);
     if (redirect.status == 301) {
       redirect.set("Content-Type", "text/html; charset=utf-8");
-      redirect.text = "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n";
+      constexpr std::string_view kOpening = "<a href=\"";
+      constexpr std::string_view kClosing = "\">Moved Permanently</a>.\n\n";
+      redirect.text.reserve(kOpening.size() + escapedHtmlSize(location) + kClosing.size());
+      redirect.text += kOpening;
+      appendEscapedHtml(redirect.text, location);
+      redirect.text += kClosing;
     }
-    debugNotice("redirecting request " + std::to_string(redirect.status) + ": " + loggedField(request.path) +
-                " --> " + loggedField(location));
+    std::string notice(kDebugTag);
+    notice += "redirecting request ";
+    notice += std::to_string(redirect.status);
+    notice += ": ";
+    appendLoggedField(notice, request.path);
+    notice += " --> ";
+    appendLoggedField(notice, location);
+    writeOutputLine(notice);
     redirect.set("Location", std::move(location));
     return {std::move(redirect), false};
   }

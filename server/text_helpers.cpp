@@ -22,36 +22,62 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendQuery(std::string& location, std::string_view rawQuery) {
-  if (rawQuery.empty()) return;
-  location += '?';
-  location += rawQuery;
+std::string redirectLocation(std::initializer_list<std::string_view> parts, std::string_view rawQuery) {
+  std::size_t size = rawQuery.empty() ? 0 : 1 + rawQuery.size();
+  for (const auto part : parts) size += part.size();
+  std::string location;
+  location.reserve(size);
+  for (const auto part : parts) location += part;
+  if (!rawQuery.empty()) {
+    location += '?';
+    location += rawQuery;
+  }
+  return location;
+}
+
+namespace {
+
+// The character reference of a markup character; empty for any other.
+std::string_view htmlReference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::size_t escapedHtmlSize(std::string_view text) {
+  std::size_t size = 0;
+  for (const char c : text) size += std::max<std::size_t>(1, htmlReference(c).size());
+  return size;
+}
+
+void appendEscapedHtml(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const std::string_view reference = htmlReference(c);
+    if (reference.empty()) {
+      out += c;
+    } else {
+      out += reference;
+    }
+  }
 }
 
 std::string escapeHtml(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  out.reserve(escapedHtmlSize(text));
+  appendEscapedHtml(out, text);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,16 @@ inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 // The value of a hex digit of either case; -1 for any other character.
 int hexValue(char c);
 
-// A redirect's Location with "?" and the request's query after it, where the request has one.
-void appendQuery(std::string& location, std::string_view rawQuery);
+// The texts below are made in room taken once, of exactly their size: they may be as long as a request's
+// target, and what making an answer takes is counted before it is made.
+
+// A redirect's Location: `parts` one after another, then "?" and the request's query where it has one.
+std::string redirectLocation(std::initializer_list<std::string_view> parts, std::string_view rawQuery);
 
 // Text with "&", "<", ">", '"' and "'" written as character references.
 std::string escapeHtml(std::string_view text);
+void appendEscapedHtml(std::string& out, std::string_view text);
+std::size_t escapedHtmlSize(std::string_view text);
 
 // A date and time text that is formatted anew only when the second has turned, for the lines and
 // headers that want it many times a second. Not for sharing between threads: one thread_local per use.

@@ -2,6 +2,8 @@
 
 #include "text_helpers.hpp"
 
+#include <algorithm>
+
 namespace zolk {
 
 namespace {
@@ -55,8 +57,11 @@ TargetParts splitTarget(std::string_view target) {
 }
 
 std::optional<std::string> percentDecode(std::string_view raw) {
+  // Room for exactly the decoded path: each escape gives one byte of its three.
+  const auto escapes = static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '%'));
+  if (2 * escapes > raw.size()) return std::nullopt;
   std::string out;
-  out.reserve(raw.size());
+  out.reserve(raw.size() - 2 * escapes);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '%') {
       out += raw[i];
@@ -73,9 +78,13 @@ std::optional<std::string> percentDecode(std::string_view raw) {
 }
 
 std::string escapePath(std::string_view name) {
-  std::string out;
   const std::size_t colon = name.find(':');
-  if (colon != std::string_view::npos && colon < name.find('/')) out = "./";
+  const bool dotted = colon != std::string_view::npos && colon < name.find('/');
+  std::size_t size = dotted ? 2 : 0;
+  for (const char ch : name) size += keptInPath(static_cast<unsigned char>(ch)) ? 1 : 3;
+  std::string out;
+  out.reserve(size);
+  if (dotted) out = "./";
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (keptInPath(c)) {

@@ -8,8 +8,9 @@ import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
 import {
   streamUntilAnswered, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, paddingFields, openMany,
-  requestsThenIdle, redirectNeverRead, bodyNeverSent, tinyFields, getRequest as get,
+  requestsThenIdle, redirectNeverRead, bodyNeverSent, tinyFields, alignedHeaders, manyRanges, getRequest as get,
 } from '../support/hostile-peers.mjs';
+import { heldPeers } from '../support/held-peers.mjs';
 import { residentBytes, tcpSocketsOn, threadsAsleep } from '../support/procfs.mjs';
 import { exchange, request } from './raw_http.mjs';
 import { stagedTree } from './staged_tree.mjs';
@@ -39,6 +40,34 @@ async function refusedAndEnded(peers) {
   assert.deepEqual(statuses(peers), new Set([431]));
 }
 
+// Resolves once the server has read to the last byte all that its peers sent and has handled it: nothing
+// unread on its sockets, and its threads asleep and still asleep (with no context switch) at the next look.
+async function handledAll(server) {
+  let asleep = null;
+  await until(() => {
+    const before = asleep;
+    asleep = threadsAsleep(server.pid);
+    return tcpSocketsOn(server.port).every(({ listening, unread }) => listening || unread === 0) &&
+      asleep !== null && asleep === before;
+  }, { what: 'the server to read and handle what the peers sent', timeoutMs: 10_000 });
+}
+
+// Aligned headers (see alignedHeaders) past the 1 MiB limit: each is refused with 431 once the bytes it
+// sent have passed the limit (by the next read or two), and ended.
+function refusedAtTheLimit(peers, floor) {
+  const refused = peers.filter((p) => p.answer?.status === 431 && p.endedByServer);
+  assert.equal(refused.length, peers.length, `${refused.length} of ${peers.length} refused with 431 and ended; answers: ${[...statuses(peers)].map(String).join(', ')}`);
+  for (const { sentWhenAnswered } of peers) {
+    assert.ok(sentWhenAnswered > MB && sentWhenAnswered <= MB + 2 * floor, `refused after ${sentWhenAnswered} bytes of header`);
+  }
+}
+
+// A fresh connection's one request, answered within 10 s.
+async function freshAnswer(port, target, fields = '') {
+  const { answers } = await exchange(port, `GET ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n${fields}\r\n`, { count: 1, timeoutMs: 10_000 });
+  return answers[0];
+}
+
 const streamRow = (kind, status) => ({
   what: `an endless ${kind} (32 MB offered)`,
   bound: 4 * MB,
@@ -63,12 +92,20 @@ const rows = [
     check: (peers) => assert.deepEqual(new Set(peers.map((p) => p.answer.status)), new Set([200])),
   },
   {
+    // Held peers, so that the server's side of each connection takes only about 100 KiB of the 1.9 MB
+    // answer whatever the kernel has free, and the server holds each answer: the Range text (64 KB, in a
+    // mapping of 68 KiB), the part heads of a batch (16 KiB) and its lists, about 88 KiB in all, 34 MiB
+    // for the 400.
     what: '400 peers that ask for 16,000 ranges each and never read',
-    bound: 32 * MB,
-    open: (port) => openMany(400, 50, () => rangesNeverRead(port, 16000)),
-    check: async (peers) => {
+    bound: 42 * MB,
+    open: async (port) => {
+      const held = await heldPeers(port, 400, `GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\nRange: ${manyRanges(16000)}\r\n\r\n`);
+      return [await rangesNeverRead(port, 16000), held];
+    },
+    check: async ([peer, held]) => {
+      assert.deepEqual(await held.report().then(({ open, closedByServer }) => ({ open, closedByServer })), { open: 400, closedByServer: 0 });
       // The answer held back is whole once read: every part, and exactly its length.
-      const answer = await peers[0].readAll();
+      const answer = await peer.readAll();
       assert.equal(answer.status, 206);
       const boundary = answer.headers['content-type'].split('boundary=')[1];
       assert.equal(answer.body.toString('latin1').split(`--${boundary}\r\nContent-Range: bytes 0-0/${vue.length}\r\n`).length - 1, 16000);
@@ -80,10 +117,76 @@ const rows = [
     bound: 80 * MB,
     open: (port) => openMany(400, 50, () => unfinishedHeader(port, 960 * KB)),
     check: async (peers) => {
-      // The budget holds about 64 of them; those beyond it are refused with 431 and let go.
-      const refused = peers.filter((p) => p.answer);
-      assert.ok(refused.length >= 300, `${refused.length} refused`);
-      assert.deepEqual(new Set(refused.map((p) => p.answer.status)), new Set([431]));
+      // The budget holds about 64 of them; the server ends those beyond it (the older ones, to let the
+      // newer in), without an answer or with 503, and holds the rest.
+      const ended = peers.filter((p) => p.endedByServer);
+      assert.ok(ended.length >= 300, `${ended.length} ended`);
+      assert.deepEqual(new Set([...statuses(ended)].filter((s) => s !== undefined && s !== 431 && s !== 503)), new Set());
+      assert.deepEqual(statuses(peers.filter((p) => !p.endedByServer)), new Set([undefined]), 'the others held, unanswered');
+    },
+  },
+  // Headers whose field lines meet the server's reads so that each ends one byte into the next line (see
+  // alignedHeaders): the parser takes their lines in as they come, so that the header's own bytes never
+  // pile up in the read buffer.
+  {
+    what: 'a finished 3.2 MB header read in 32 KiB, each read ending one byte into a field line',
+    bound: 4 * MB,
+    open: (port, handled) => alignedHeaders(port, 1, { floor: 32 * KB, lines: 98, finished: true, handled }),
+    check: (peers) => refusedAtTheLimit(peers, 32 * KB),
+  },
+  {
+    // Each holds up to its 1 MiB limit and its 32 KiB buffer until refused: 50 MiB for the 48, inside the
+    // budget, so that the limit and not the budget ends each.
+    what: '48 connections that send such 3.2 MB headers and never finish them',
+    bound: 64 * MB,
+    open: (port, handled) => alignedHeaders(port, 48, { floor: 32 * KB, lines: 98, handled }),
+    check: (peers) => refusedAtTheLimit(peers, 32 * KB),
+  },
+  {
+    // What the server holds: the budget (64 MiB), each connection's own 4 KiB (4 MiB), what it keeps of
+    // each connection beside them (about 2.6 KiB, 2.6 MiB in all) and the allocator's few percent on the
+    // fields.
+    what: '1,000 connections that send 99 field lines of 1,023 bytes, each read of 1 KiB ending one byte into a line',
+    bound: 80 * MB,
+    open: (port, handled) => alignedHeaders(port, 1000, { floor: KB, lines: 99, handled }),
+    check: (peers) => {
+      // 100 fields in 101 KB is within every limit of a header, so none is refused with 431. What they
+      // offer (101 MB) is not: each draws at least 98 KB on the budget beyond its own 4 KiB, so at most 683
+      // fit in it, and the server ends the others, without an answer or with 503.
+      const ended = peers.filter((p) => p.endedByServer);
+      assert.ok(ended.length >= 300, `${ended.length} of 1,000 ended by the server`);
+      assert.deepEqual(new Set([...statuses(ended)].filter((s) => s !== undefined && s !== 503)), new Set());
+      const held = peers.filter((p) => !p.endedByServer);
+      assert.deepEqual(statuses(held), new Set([undefined]), 'the others held, unanswered');
+      assert.ok(held.every((p) => p.sent === KB + 98 * (KB - 1)), 'each of them has sent its whole header');
+    },
+  },
+  {
+    // What is left of the budget after 64 read buffers of 1 MiB (each 4 KiB of its own and the rest drawn)
+    // is 256 KiB: a buffer of 256 KiB and one of 8 KiB take about that, the last of them maybe in place of
+    // the oldest. A fresh request that needs a little of the budget (a buffer past 4 KiB, a many-part
+    // answer's heads, a long redirect) gets it from the oldest.
+    what: '64 unfinished headers of 983 KB and two smaller ones that hold the whole budget',
+    bound: 80 * MB,
+    open: async (port) => [
+      ...await openMany(64, 8, () => unfinishedHeader(port, 983 * KB)),
+      await unfinishedHeader(port, 200 * KB),
+      await unfinishedHeader(port, 6 * KB),
+    ],
+    check: async (peers, port) => {
+      const held = peers.filter((p) => !p.answer && !p.endedByServer).length;
+      assert.ok(held >= peers.length - 2, `${held} headers held, unanswered: the budget is full`);
+      const cookie = await freshAnswer(port, '/html/style.css', `Cookie: session=${'c'.repeat(6 * KB)}\r\n`);
+      const ranges = await freshAnswer(port, '/html/style.css', 'Range: bytes=0-9,20-29\r\n');
+      const query = 'q'.repeat(2 * KB);
+      const redirect = await freshAnswer(port, `/html?${query}`);
+      assert.deepEqual([cookie?.status, ranges?.status, redirect?.status], [200, 206, 301], 'a 6 KB Cookie, two ranges, a 2 KB query');
+      assert.deepEqual(cookie.body, style);
+      const boundary = /^multipart\/byteranges; boundary=(.+)$/.exec(ranges.headers['content-type'])?.[1];
+      const part = (first, last) => `--${boundary}\r\nContent-Range: bytes ${first}-${last}/${style.length}\r\n` +
+        `Content-Type: text/css; charset=utf-8\r\n\r\n${style.toString('latin1', first, last + 1)}\r\n`;
+      assert.equal(ranges.body.toString('latin1'), `${part(0, 9)}${part(20, 29)}--${boundary}--\r\n`);
+      assert.equal(redirect.headers.location, `/html/?${query}`);
     },
   },
   {
@@ -108,15 +211,18 @@ const rows = [
     bound: 96 * MB,
     open: (port) => openMany(40, 10, () => redirectNeverRead(port, 1_000_000)),
     check: async (peers) => {
-      // The budget holds a few of these answers; those beyond it are refused and ended.
+      // The budget holds a few of these answers; for each one beyond it, the answer whose peer has taken
+      // nothing for longest is cut short and its connection ended (or, with nothing left to end, the
+      // request is refused for the server's shortage).
       const answers = await Promise.all(peers.map((p) => p.readAll()));
       const location = `/html/?${'"'.repeat(1_000_000)}`;
+      assert.ok(answers.some((answer) => answer?.status === 301), 'some answered whole');
       for (const answer of answers) {
         if (answer?.status === 301) {
           assert.equal(answer.headers.location, location);
           assert.equal(answer.body.toString('latin1'), `<a href="${location.replaceAll('"', '&#34;')}">Moved Permanently</a>.\n\n`);
         } else {
-          assert.equal(answer?.status, 431, 'answered whole, or refused');
+          assert.ok(answer === undefined || answer.status === 503, 'answered whole, cut short, or refused with 503');
         }
       }
     },
@@ -162,20 +268,13 @@ const rows = [
 // Each row on a server of its own, so that no row finds memory that another left for reuse.
 for (const { what, bound, open, check } of rows) {
   // A server that stops reading without answering must fail the row, not hang it.
-  test(`${what}: the server grows by at most ${bound / MB} MB and serves throughout`, { timeout: 120_000 }, async (t) => {
+  test(`${what}: the server grows by at most ${bound / MB} MB and serves throughout`, { timeout: 300_000 }, async (t) => {
     const server = await startServer();
     const peers = [];
     try {
       const before = residentBytes(server.pid);
-      peers.push(...await open(server.port));
-      // Read to the last byte is not yet handled: the threads must also have gone to sleep and stayed.
-      let asleep = null;
-      await until(() => {
-        const before = asleep;
-        asleep = threadsAsleep(server.pid);
-        return tcpSocketsOn(server.port).every(({ listening, unread }) => listening || unread === 0) &&
-          asleep !== null && asleep === before;
-      }, { what: 'the server to read and handle what the peers sent', timeoutMs: 10_000 });
+      peers.push(...await open(server.port, () => handledAll(server)));
+      await handledAll(server);
       const grown = residentBytes(server.pid) - before;
       t.diagnostic(`grew ${(grown / MB).toFixed(1)} MB`);
       const held = await request(server.port, 'GET', '/html/libs/vue.esm-browser.js');
@@ -186,7 +285,7 @@ for (const { what, bound, open, check } of rows) {
 
       // What the row's connections drew from the budget comes back as the server sees them end: then
       // requests with headers near the limit are served again, on a kept connection.
-      for (const peer of peers.splice(0)) peer.close();
+      await Promise.all(peers.splice(0).map((peer) => peer.close()));
       const large = `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(1000 * KB)}\r\n`;
       const answers = await until(async () => {
         const { answers } = await exchange(server.port, large + large + get('/html/style.css'), { count: 3 });
@@ -195,7 +294,7 @@ for (const { what, bound, open, check } of rows) {
       for (const answer of answers) assert.deepEqual(answer.body, style);
       assert.doesNotMatch(server.output(), /Recovery|terminate/);
     } finally {
-      for (const peer of peers) peer.close();
+      await Promise.all(peers.map((peer) => peer.close()));
       await server.close();
     }
   });

@@ -1,19 +1,48 @@
-// Near its descriptor limit the server makes room for a new peer: it closes the connections that have
-// gone longest without a byte from their peer, oldest first, and those in the middle of a request only
-// once none of those are left; while there is room it closes nothing.
+// Near its descriptor limit the server makes room for a new peer, and while there is room it closes
+// nothing. It closes first the connections waiting for a request or draining, then those in the middle of
+// a request or writing an answer, last those just accepted; within each, those longest without progress
+// (a byte from the peer, or a byte of the answer taken) first. So neither peers that never read their
+// answers nor a churn of new connections keep a fresh client out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
 import { SERVE_BIN } from '../support/tree.mjs';
 import { freePort } from '../support/serve.mjs';
 import { startProcess } from '../support/process.mjs';
 import { silentPeer, getRequest } from '../support/hostile-peers.mjs';
+import { heldPeers } from '../support/held-peers.mjs';
+import { tcpSocketsOn } from '../support/procfs.mjs';
 import { until } from '../support/until.mjs';
 import { exchange, request } from './raw_http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 
 const LIMIT = 256;
+const KB = 1024;
 const style = stagedTree().files.get('html/style.css');
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Our server under a descriptor limit of LIMIT; `room` is the connections it has room for before it
+// closes any: the limit less the descriptors open at start, less a reserve of an eighth of what is left
+// (at most 32); `batch` how many it closes at a time.
+async function limitedServer() {
+  const port = await freePort();
+  const server = await startProcess('/bin/sh', ['-c', `ulimit -n ${LIMIT} && exec "$0" "$1"`, SERVE_BIN, String(port)], {
+    stdio: ['ignore', 'ignore', 'pipe'], ports: [port],
+  });
+  // The probe that saw the port open may not have gone yet.
+  const descriptors = () => readdirSync(`/proc/${server.proc.pid}/fd`).length;
+  await settled(descriptors);
+  const spare = LIMIT - descriptors();
+  const room = spare - Math.min(32, Math.floor(spare / 8));
+  return { port, server, room, batch: Math.min(64, Math.max(1, Math.floor(room / 32))) };
+}
+
+// A fresh client's GET of /html/style.css on a connection of its own: its answer (undefined where the
+// server closed the connection without one); fails where neither came within `ms`.
+async function freshAnswer(port, ms) {
+  const { answers } = await exchange(port, 'GET /html/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n', { count: 1, timeoutMs: ms });
+  return answers[0];
+}
 
 // Opens a silent connection once the one before it has connected, a few milliseconds later, so that the
 // server meets them in this order.
@@ -93,6 +122,111 @@ test('past the descriptor limit the connections silent longest are closed for a 
     assert.equal(server.proc.exitCode, null, 'still running');
   } finally {
     closeAll();
+    await server.stop();
+  }
+});
+
+// Twenty GETs of vue.esm-browser.js, more than the server's first read of 1 KiB: those it has not read
+// stay in its socket, so that its closing resets the connection, the one end that a peer which never reads
+// hears of.
+const stalledRequests = `GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\nUser-Agent: ${'s'.repeat(150)}\r\n\r\n`;
+const DOWNLOADS = 10;
+
+test('past the descriptor limit writers whose peers never read are closed for fresh clients, and a download that moves is kept', { timeout: 120_000 }, async (t) => {
+  const { port, server, room, batch } = await limitedServer();
+  const get = getRequest('/html/libs/vue.esm-browser.js');
+  // What the download receives in all: the answers' heads are alike (the date is of fixed length).
+  const { raw } = await exchange(port, get, { count: 1, timeoutMs: 10_000 });
+  const whole = DOWNLOADS * raw.length;
+  // Writers whose peers never read: a first lot that the server has room for, and once they have gone a
+  // while without progress, as many again, which pass the limit. The second lot comes a connection every
+  // 5 ms, so that each is writing before the next comes, as a stream of such peers would be.
+  const lot = room - 2 * batch;
+  const stalled = [];
+  let moving;
+  try {
+    // A download read at 250 KB/s: about 20 s for its ten answers, under way for the whole test even on a
+    // loaded machine.
+    moving = await heldPeers(port, 1, get, { readRate: 250 * KB, repeat: DOWNLOADS });
+    // The server's connections with an answer that their peer does not take, or takes slowly.
+    const writers = () => tcpSocketsOn(port).filter(({ listening, unacked }) => !listening && unacked > 0).length;
+    stalled.push(await heldPeers(port, lot, stalledRequests, { repeat: 20 }));
+    await until(() => writers() === lot + 1, { what: () => `${lot + 1} writers; ${writers()}` });
+    await pause(1000);
+    stalled.push(await heldPeers(port, lot, stalledRequests, { repeat: 20, connectEvery: 5 }));
+    // The server has taken what it will.
+    await settled(writers);
+    t.diagnostic(`room ${room}, ${writers()} of the server's connections write to a peer that reads nothing or little`);
+    assert.ok(writers() >= room - 2 * batch, `${writers()} writers near the room of ${room}`);
+
+    for (let i = 0; i < 3; i++) {
+      const answer = await freshAnswer(port, 10_000);
+      assert.equal(answer?.status, 200, `fresh client ${i + 1} answered within 10 s`);
+      assert.deepEqual(answer.body, style);
+    }
+    const download = (await moving.report()).received[0];
+    t.diagnostic(`the download had ${download} of ${whole} bytes when the fresh clients were answered`);
+    assert.ok(download < whole, 'the download still under way');
+    const closedByServer = (await Promise.all(stalled.map((peers) => peers.report()))).map((report) => report.closedByServer);
+    t.diagnostic(`of the ${2 * lot} stalled writers the server closed ${closedByServer.join(' and ')}`);
+    assert.ok(closedByServer[0] > 0, 'stalled writers closed');
+
+    await Promise.all(stalled.splice(0).map((peers) => peers.close()));
+    const done = await until(async () => {
+      const report = await moving.report();
+      return (report.received[0] >= whole || report.open === 0) && report;
+    }, { what: 'the download to end', timeoutMs: 60_000 });
+    assert.deepEqual(done, { open: 1, closedByServer: 0, received: [whole] }, 'the download kept open and whole');
+  } finally {
+    await Promise.all(stalled.map((peers) => peers.close()));
+    await moving?.close();
+    await server.stop();
+  }
+});
+
+test('under a churn of connections that each send one byte, past the descriptor limit many times over, fresh clients are answered', { timeout: 120_000 }, async (t) => {
+  const { port, server, room } = await limitedServer();
+  // Each loop keeps its last KEPT connections open: together twice the room, and each new one makes the
+  // server close others.
+  const LOOPS = 20;
+  const KEPT = Math.ceil((2 * room) / LOOPS);
+  const FRESH = 150;
+  let stopping = false;
+  let opened = 0;
+  let closedByServer = 0;
+  const churn = async () => {
+    const open = [];
+    while (!stopping) {
+      try {
+        const peer = await silentPeer(port);
+        opened++;
+        peer.ended.then(() => { if (peer.endedByServer) closedByServer++; });
+        peer.send('G');
+        open.push(peer);
+      } catch {
+        // Refused or reset before it was open: the next one.
+      }
+      if (open.length > KEPT) open.shift().close();
+      await pause(5);
+    }
+    for (const peer of open) peer.close();
+  };
+  const loops = Array.from({ length: LOOPS }, churn);
+  try {
+    await until(() => opened > 2 * LIMIT, { what: 'the churn to pass the limit' });
+    // A fresh client every 70 ms, each given 5 s for its whole answer.
+    const answers = [];
+    for (let i = 0; i < FRESH; i++) {
+      answers.push(freshAnswer(port, 5000).catch(() => undefined));
+      await pause(70);
+    }
+    const served = (await Promise.all(answers)).filter((a) => a?.status === 200 && a.body.equals(style)).length;
+    t.diagnostic(`${served} of ${FRESH} fresh clients answered (${((100 * served) / FRESH).toFixed(0)} %); the churn opened ${opened} connections, the server closed ${closedByServer}`);
+    assert.ok(closedByServer > 2 * LIMIT, 'the churn made the server close connections, past the limit many times over');
+    assert.ok(served >= 0.95 * FRESH, `${served} of ${FRESH} fresh clients answered`);
+  } finally {
+    stopping = true;
+    await Promise.all(loops);
     await server.stop();
   }
 });

@@ -1,12 +1,18 @@
 // libFuzzer target: a request target and a Range header, taken from the input (target, a line feed,
-// then the Range value), answered by the file handler over the embedded tree. Whatever the input, the
-// answer must be one of the handler's statuses and only ever hold bytes of the tree.
+// then the Range value), answered through the router over the embedded tree. Whatever the input, the
+// answer must be one of the statuses the router and the file handler give, only ever hold bytes of the
+// tree, and hold no more than was counted before it was made.
+#include "answer_bound.hpp"
 #include "byte_ranges.hpp"
 #include "embedded_files.hpp"
-#include "file_handler.hpp"
 #include "mime_sniff.hpp"
 #include "request_log.hpp"
+#include "response_head.hpp"
+#include "served_router.hpp"
 #include "url_path.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +22,6 @@
 namespace {
 
 namespace http = boost::beast::http;
-
-const zolk::TreeIndex& tree() {
-  static const zolk::TreeIndex index(zolk::embeddedFiles());
-  return index;
-}
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -38,6 +39,14 @@ bool insideTheTree(std::string_view piece) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The router's notices would only flood the fuzzer's output.
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -68,8 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!path) return 0;
   http::fields headers;
   if (!range.empty()) headers.set(http::field::range, range);
-  const auto response =
-      zolk::serveFromTree(tree(), zolk::Request{"GET", *path, parts.rawQuery, headers, "fuzz"});
+  const zolk::Request request{"GET", *path, parts.rawQuery, headers, "fuzz"};
+  const std::size_t bound = zolk::answerBound(request);
+  const auto routed = servedRouter().answer(request);
+  const zolk::Response& response = routed.response;
+  std::string head;
+  zolk::writeResponseHead(head, response, 11, true);
+  const zolk::LoggedRequest logged(request);
+  require(zolk::answerHeld(head, response, &logged) <= bound);
 
   switch (response.status) {
     case 200:

@@ -52,8 +52,9 @@ struct Server {
   asio::io_context context{1};
   zolk::TreeIndex tree{zolk::embeddedFiles()};
   zolk::Router router;
-  // One connection at a time: a budget of two full headers lets one reach the header limit.
-  zolk::MemoryBudget budget{2 << 20};
+  // One connection at a time: a budget that no one request can use up (a header at the limit, its parsed
+  // fields and the largest answer counted for it), so that a 503 here would mean memory not given back.
+  zolk::MemoryBudget budget{16 << 20};
   zolk::ConnectionTable table{1 << 20, 1};
 
   Server() { zolk::routeTree(router, tree); }

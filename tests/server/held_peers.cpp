@@ -1,10 +1,11 @@
 // zolk-held-peers PORT COUNT REQUEST_FILE [--receive-buffer BYTES] [--read-rate BYTES_PER_SECOND]
-//                 [--repeat N]
+//                 [--repeat N] [--connect-every MILLISECONDS]
 // TCP peers of a server on 127.0.0.1 that the server suites and the server benchmark hold open. Each sets
-// its receive buffer (default 4096 bytes) before it connects, so that the kernel keeps only a few KiB of
-// what the server sends it and the rest stays with the server, which Node cannot do; writes the request
-// file's bytes N times (default once); then reads at most the given number of bytes a second, or nothing
-// (the default).
+// its receive buffer (default 4096 bytes) and a small segment size before it connects, so that the kernel
+// keeps only a few KiB of what the server sends it on the peer's side and about 100 KiB on the server's,
+// and the rest stays with the server, which Node cannot do; writes the request file's bytes N times
+// (default once); then reads at most the given number of bytes a second, or nothing (the default). The
+// peers connect one after the other, at once or the given time apart.
 // Prints "holding COUNT" once every peer has connected and written its requests. Each line "report" on
 // standard input is answered with one line of JSON: {"open":.., "closedByServer":.., "received":[..]},
 // the bytes each peer has received in the order they connected. Ends, closing every peer, when standard
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,11 @@ struct Peer {
   bool closedByServer = false;
 };
 
+// The segment size the peer announces. The server's kernel sizes the connection's send buffer from it: the
+// 64 KiB of loopback make that 4 MB, which takes whole answers of megabytes off the server (and charges
+// them to the kernel's TCP memory, which other programs share); this keeps it near 100 KiB.
+constexpr int kSegment = 1024;
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "zolk-held-peers: %s: %s\n", what, std::strerror(errno));
   std::exit(1);
@@ -51,6 +58,7 @@ int connectPeer(std::uint16_t port, int receiveBuffer) {
   if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
     fail("SO_RCVBUF");
   }
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_MAXSEG, &kSegment, sizeof kSegment) != 0) fail("TCP_MAXSEG");
   const int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_in address{};
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: zolk-held-peers PORT COUNT REQUEST_FILE [--receive-buffer BYTES] "
-                 "[--read-rate BYTES_PER_SECOND] [--repeat N]\n");
+                 "[--read-rate BYTES_PER_SECOND] [--repeat N] [--connect-every MILLISECONDS]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
   int receiveBuffer = 4096;
   double readRate = 0;
   std::size_t repeat = 1;
+  int connectEvery = 0;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--receive-buffer") {
@@ -130,6 +139,8 @@ int main(int argc, char** argv) {
       readRate = std::atof(argv[i + 1]);
     } else if (option == "--repeat") {
       repeat = static_cast<std::size_t>(std::atol(argv[i + 1]));
+    } else if (option == "--connect-every") {
+      connectEvery = std::atoi(argv[i + 1]);
     } else {
       std::fprintf(stderr, "zolk-held-peers: unknown option %s\n", argv[i]);
       return 2;
@@ -144,10 +155,22 @@ int main(int argc, char** argv) {
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller < 0) fail("epoll_create1");
   std::vector<Peer> peers(count);
+  std::size_t unwritten = count;
+  const auto oneWritten = [&unwritten, count] {
+    if (--unwritten > 0) return;
+    std::printf("holding %zu\n", count);
+    std::fflush(stdout);
+  };
   for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && connectEvery > 0) std::this_thread::sleep_for(std::chrono::milliseconds(connectEvery));
+    // The requests go as soon as the peer has connected, as a client's do, so that the server finds them
+    // there when it takes the connection; what the socket does not take at once goes when it has room.
     peers[i].socket = connectPeer(port, receiveBuffer);
+    const bool written = writeSome(peers[i], requests, poller);
+    if (written) oneWritten();
+    if (peers[i].socket < 0) continue;
     epoll_event event{};
-    event.events = EPOLLOUT | endSignals;
+    event.events = (written ? 0u : std::uint32_t{EPOLLOUT}) | endSignals;
     event.data.u64 = i;
     if (::epoll_ctl(poller, EPOLL_CTL_ADD, peers[i].socket, &event) != 0) fail("epoll_ctl");
   }
@@ -156,7 +179,6 @@ int main(int argc, char** argv) {
   input.data.u64 = count;
   ::epoll_ctl(poller, EPOLL_CTL_ADD, STDIN_FILENO, &input);
 
-  std::size_t unwritten = count;
   std::string line;
   std::vector<char> scratch(1 << 16);
   auto lastRead = Clock::now();
@@ -179,22 +201,18 @@ int main(int argc, char** argv) {
       Peer& peer = peers[index];
       if (peer.socket < 0) continue;
       if (events[e].events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) {
-        if (peer.written < requests.size()) --unwritten;
+        if (peer.written < requests.size()) oneWritten();
         noteEnded(peer, poller);
         continue;
       }
       if ((events[e].events & EPOLLOUT) && peer.written < requests.size() &&
           writeSome(peer, requests, poller)) {
-        --unwritten;
+        oneWritten();
         if (peer.socket >= 0) {
           epoll_event event{};
           event.events = endSignals;
           event.data.u64 = index;
           ::epoll_ctl(poller, EPOLL_CTL_MOD, peer.socket, &event);
-        }
-        if (unwritten == 0) {
-          std::printf("holding %zu\n", count);
-          std::fflush(stdout);
         }
       }
     }

@@ -53,17 +53,15 @@ TEST(HexDigits, ValuesAndDigitsAgree) {
   for (const char c : std::string("gG/:@`% \0", 9)) EXPECT_EQ(zolk::hexValue(c), -1) << int(c);
 }
 
-TEST(AppendQuery, AddsAQuestionMarkOnlyForAQuery) {
-  std::string location = "./";
-  zolk::appendQuery(location, "");
-  EXPECT_EQ(location, "./");
-  zolk::appendQuery(location, "v=24.9.25&a=%20");
-  EXPECT_EQ(location, "./?v=24.9.25&a=%20");
+TEST(RedirectLocation, JoinsItsPartsAndAddsAQuestionMarkOnlyForAQuery) {
+  EXPECT_EQ(zolk::redirectLocation({"./"}, ""), "./");
+  EXPECT_EQ(zolk::redirectLocation({"/html", "/"}, "v=24.9.25&a=%20"), "/html/?v=24.9.25&a=%20");
 }
 
-TEST(EscapeHtml, WritesTheFiveMarkupCharactersAsReferences) {
-  EXPECT_EQ(zolk::escapeHtml("<a href=\"x\">Tom & 'Jerry'</a>"),
-            "&lt;a href=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
+TEST(EscapeHtml, WritesTheFiveMarkupCharactersAsReferencesInRoomOfItsSize) {
+  const std::string_view escaped = "&lt;a href=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;";
+  EXPECT_EQ(zolk::escapeHtml("<a href=\"x\">Tom & 'Jerry'</a>"), escaped);
+  EXPECT_EQ(zolk::escapedHtmlSize("<a href=\"x\">Tom & 'Jerry'</a>"), escaped.size());
   EXPECT_EQ(zolk::escapeHtml("设备 ?#%"), "设备 ?#%");
 }
 

@@ -1,6 +1,6 @@
-// Peers of zolk-held-peers (tests/server/held_peers.cpp): TCP connections with a small receive buffer, so
-// that what the server sends them stays with the server rather than in the kernel, each writing a request
-// text and then reading at a set rate, or never.
+// Peers of zolk-held-peers (tests/server/held_peers.cpp): TCP connections with a small receive buffer and
+// segment size, so that what the server sends them stays with the server rather than in the kernel, each
+// writing a request text and then reading at a set rate, or never.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,15 +10,17 @@ import { startProcess } from './process.mjs';
 
 export const HELD_PEERS_BIN = process.env.ZOLK_HELD_PEERS ?? join(BUILD_DIR, 'tests/server/zolk-held-peers');
 
-// Opens `count` peers on 127.0.0.1:`port` that each send `request` `repeat` times; resolves once they have
-// all connected and sent it. `report()` resolves to what they have seen: how many are open, how many the
-// server has ended, and the bytes each has received; `close()` ends them all.
-export async function heldPeers(port, count, request, { receiveBuffer = 4096, readRate = 0, repeat = 1 } = {}) {
+// Opens `count` peers on 127.0.0.1:`port` that each send `request` `repeat` times, one after the other or
+// `connectEvery` ms apart; resolves once they have all connected and sent it. `report()` resolves to what
+// they have seen: how many are open, how many the server has ended, and the bytes each has received;
+// `close()` ends them all.
+export async function heldPeers(port, count, request, { receiveBuffer = 4096, readRate = 0, repeat = 1, connectEvery = 0 } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'zolk-held-peers-'));
   const file = join(folder, 'request');
   writeFileSync(file, request, 'latin1');
   const peers = await startProcess(HELD_PEERS_BIN, [String(port), String(count), file,
-    '--receive-buffer', String(receiveBuffer), '--read-rate', String(readRate), '--repeat', String(repeat)],
+    '--receive-buffer', String(receiveBuffer), '--read-rate', String(readRate), '--repeat', String(repeat),
+    '--connect-every', String(connectEvery)],
   { stdio: ['pipe', 'pipe', 'pipe'] });
   const lines = createInterface({ input: peers.proc.stdout });
   const waiting = [];

@@ -16,12 +16,14 @@ export const STREAMS = {
   'trailer section': { opening: `${CHUNKED_POST}0\r\n`, filler: `X-Trailer: ${'t'.repeat(64 * KB - 14)}\r\n` },
 };
 
+// One header field line of `size` bytes, line end included.
+const paddingLine = (size) => `X-Pad: ${'p'.repeat(size - 9)}\r\n`;
+
 // Header fields of `bytes` in all, each well inside the field store's limit.
 export function paddingFields(bytes) {
-  const field = (size) => `X-Pad: ${'p'.repeat(size - 9)}\r\n`;
   const whole = Math.floor(bytes / (60 * KB));
   const rest = bytes - whole * 60 * KB;
-  return field(60 * KB).repeat(whole) + (rest > 9 ? field(rest) : '');
+  return paddingLine(60 * KB).repeat(whole) + (rest > 9 ? paddingLine(rest) : '');
 }
 
 // `count` header fields as small as a field can be ("a:" and its line end, four bytes each).
@@ -130,16 +132,19 @@ export async function streamUntilAnswered(port, kind, { offered = 32 * 1024 * KB
 }
 
 // `requests` sent in turn on one connection, each once the answer to the one before it is read, then the
-// connection held idle; `answer` is the last answer.
+// connection held idle; `answer` is the last answer, `ended` resolves once the server has ended it. Where
+// the server ends it before answering them all, `answers` has those it answered.
 export async function requestsThenIdle(port, requests) {
   const socket = await open(port);
-  const { answer } = follow(socket);
+  const { answer, ended } = follow(socket);
   const answers = [];
   for (const text of requests) {
     socket.write(text);
-    answers.push(await answer(answers.length));
+    const next = await Promise.race([answer(answers.length), ended.then(() => undefined)]);
+    if (!next) break;
+    answers.push(next);
   }
-  return { answers, answer: answers.at(-1), close: () => socket.destroy() };
+  return { answers, answer: answers.at(-1), ended, close: () => socket.destroy() };
 }
 
 // One GET with `headerBytes` of padding, its answer read, then the connection held idle.
@@ -152,6 +157,8 @@ export async function requestNeverRead(port, text) {
   const socket = await open(port);
   socket.pause();
   socket.on('error', () => {});
+  // A reset from the server may end the socket while it is paused, before anyone follows it.
+  const closed = new Promise((resolve) => socket.once('close', resolve));
   await writeAll(socket, text);
   return {
     socket,
@@ -159,7 +166,7 @@ export async function requestNeverRead(port, text) {
     readAll: () => {
       const followed = follow(socket);
       socket.resume();
-      return Promise.race([followed.answer(0), followed.ended.then(() => followed.answers[0])]);
+      return Promise.race([followed.answer(0), Promise.race([followed.ended, closed]).then(() => followed.answers[0])]);
     },
     close: () => socket.destroy(),
   };
@@ -175,14 +182,27 @@ export const redirectNeverRead = (port, bytes) => requestNeverRead(port, getRequ
 
 // `text` sent and then nothing more, the connection kept open whatever the server answers; resolves once
 // it is sent, or once the server has answered instead of taking it all. `answer` is the server's first
-// answer, where it has come.
+// answer, where it has come; `endedByServer` whether the server has ended the connection (with an answer
+// or without).
 async function sendThenWait(port, text) {
   const socket = await open(port, { allowHalfOpen: true });
   const followed = follow(socket);
   let answer;
+  let closed = false;
+  let endedByServer = false;
   const answered = followed.answer(0).then((first) => { answer = first; return first; });
+  followed.ended.then(() => { endedByServer = !closed; });
   await Promise.race([writeAll(socket, text), answered]);
-  return { get answer() { return answer; }, answered, ended: followed.ended, close: () => socket.destroy() };
+  return {
+    get answer() { return answer; },
+    get endedByServer() { return endedByServer; },
+    answered,
+    ended: followed.ended,
+    close: () => {
+      closed = true;
+      socket.destroy();
+    },
+  };
 }
 
 // `bytes` of a request header that is never finished.
@@ -209,4 +229,80 @@ export async function silentPeer(port) {
   };
   socket.once('end', () => { peer.endedByServer = true; });
   return peer;
+}
+
+// A request header cut into writes that each end one byte into the line after the last whole one: the
+// first `cuts[0]` bytes in, the others at the later cuts. Each line ends one byte before a cut; the header
+// ends there, unfinished, or, `finished`, with its blank line after the last line.
+function cutHeader(cuts, finished) {
+  let text = 'GET /html/style.css HTTP/1.1\r\nHost: x\r\n';
+  for (const cut of cuts) text += paddingLine(cut - 1 - text.length);
+  text += finished ? '\r\n' : 'X';
+  return cuts.map((cut, i) => Buffer.from(text.slice(i ? cuts[i - 1] : 0, i < cuts.length - 1 ? cut : undefined), 'latin1'));
+}
+
+// The writes of a header whose field lines meet the server's reads so that each read ends one byte into
+// the next line: the parser takes the whole lines into the request (their bytes leave the read buffer) and
+// keeps the one byte, too little for it to wait for the header's end. The server reads into `floor` bytes
+// (1 KiB, a fresh connection's first read; or 32 KiB, what the read buffer keeps after a request whose end
+// came with 20,000 bytes of the next one), and each write fills it to the brim again. `lines` lines in
+// all (about `floor` bytes each); `lead` is the bytes of the request sent before the header, `answerAt`
+// the index of the header's answer on the connection.
+function alignedWrites(floor, lines, finished) {
+  if (floor === KB) {
+    return { writes: cutHeader(Array.from({ length: lines }, (_, i) => KB + i * (KB - 1)), finished), lead: 0, answerAt: 0 };
+  }
+  // The request before it: its header grows the read buffer to 64 KiB, with room for its end and then the
+  // 20,000 bytes whose reading leaves the buffer at 32 KiB; the next write fills the buffer to its end.
+  const before = `GET /html/style.css HTTP/1.1\r\nHost: x\r\n${paddingFields(40 * KB)}`;
+  const [first, ...rest] = cutHeader([20_000, ...Array.from({ length: lines - 1 }, (_, i) => floor + i * (floor - 1))], finished);
+  return {
+    writes: [Buffer.from(before, 'latin1'), Buffer.concat([Buffer.from('\r\n'), first]), ...rest],
+    lead: before.length + 2,
+    answerAt: 1,
+  };
+}
+
+// `count` connections that each send an aligned header (see alignedWrites) in lockstep, with no delay: a
+// write on every connection, then `handled()` (which resolves once the server has read and handled all it
+// was sent), then the next, so that each read takes one write whole. A connection the server has answered
+// or ended is written no more. Resolves once the last write is handled; each peer's `sent` is how many of
+// the header's bytes it sent, `answer` the header's answer where it came, `sentWhenAnswered` how many of
+// them had gone by then, and `endedByServer` whether the server ended the connection.
+export async function alignedHeaders(port, count, { floor, lines, finished = false, handled }) {
+  const { writes, lead, answerAt } = alignedWrites(floor, lines, finished);
+  const peers = await Promise.all(Array.from({ length: count }, async () => {
+    const socket = await open(port, { allowHalfOpen: true });
+    socket.setNoDelay(true);
+    const followed = follow(socket);
+    let written = 0;
+    let closed = false;
+    const peer = {
+      get sent() { return written - lead; },
+      answer: undefined,
+      sentWhenAnswered: undefined,
+      endedByServer: false,
+      write: (bytes) => new Promise((resolve) => {
+        written += bytes.length;
+        socket.write(bytes, resolve);
+      }),
+      close: () => {
+        closed = true;
+        socket.destroy();
+      },
+    };
+    followed.answer(answerAt).then((answer) => {
+      peer.answer = answer;
+      peer.sentWhenAnswered = peer.sent;
+    });
+    followed.ended.then(() => { if (!closed) peer.endedByServer = true; });
+    return peer;
+  }));
+  for (const write of writes) {
+    const writing = peers.filter((p) => !p.answer && !p.endedByServer);
+    if (!writing.length) break;
+    await Promise.all(writing.map((peer) => peer.write(write)));
+    await handled();
+  }
+  return peers;
 }

@@ -72,13 +72,14 @@ export function threadsAsleep(pid) {
 
 export const commandOf = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
 
-// The TCP sockets (IPv4 and IPv6) whose local port is `port`: inode, whether it listens, and the bytes
-// received that its process has not read yet.
+// The TCP sockets (IPv4 and IPv6) whose local port is `port`: inode, whether it listens, the bytes
+// received that its process has not read yet, and the bytes its process wrote that the peer has not yet
+// acknowledged.
 export function tcpSocketsOn(port) {
   return ['/proc/net/tcp', '/proc/net/tcp6'].flatMap((table) =>
     readFileSync(table, 'utf8').trim().split('\n').slice(1).map((line) => line.trim().split(/\s+/))
       .filter(([, local]) => parseInt(local.split(':').at(-1), 16) === port)
       .map(([, , , state, queues, , , , , inode]) => ({
-        inode, listening: state === '0A', unread: parseInt(queues.split(':')[1], 16),
+        inode, listening: state === '0A', unread: parseInt(queues.split(':')[1], 16), unacked: parseInt(queues.split(':')[0], 16),
       })));
 }
