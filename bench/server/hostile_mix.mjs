@@ -1,114 +1,183 @@
 // Holds a mix of hostile connections to 127.0.0.1:PORT until it is stopped, for the server benchmark's
-// runs under hostile load (see tests/support/hostile-peers.mjs for each kind):
+// runs under hostile load (see tests/support/hostile-peers.mjs and the files named for each kind):
 //   300 streams that never end a request: an endless chunk extension, chunk-size line and trailer
-//       section, 100 of each, at 128 KB/s each (at most 4 MB each); one that the server ends opens again
-//       two seconds later;
+//       section, 100 of each, at 128 KB/s each (at most 4 MB each);
 //   250 connections held idle after a request with a 960 KB header;
 //   100 connections held idle after the 404 of a 1 MB path, and 100 after the 301 of a 1 MB query;
 //   250 many-part Range requests (16,000 parts) from peers that never read;
 //    40 redirects of a query of 1,000,000 quotes (5 MB of page each) from peers that never read;
-//   200 connections that send 960 KB of a header and never finish it; one that the server refuses opens
-//       again five seconds later;
-//   100 POSTs with 4,000 tiny header fields whose body never comes; one that the server refuses opens
-//       again five seconds later;
-//   then up to SILENT connections that never send a byte, opened until the server starts closing them
-//       (or stops taking them); one that the server closes opens again a second later.
-// Prints "holding N" once the held kinds are in place, and on SIGTERM what each kind saw.
+//   200 connections that send 960 KB of a header and never finish it;
+//    66 that hold the budget with unfinished headers: 64 of 983 KB, one of 200 KB and one of 6 KB;
+//   100 POSTs with 4,000 tiny header fields whose body never comes;
+//    10 headers of field lines that fill a 32 KiB read buffer but for the next line's first byte (3.2 MB
+//       each, never finished), and 100 that fill a fresh connection's 1 KiB (101 KB each)
+//       (aligned_lines.mjs);
+//   STALLED peers that pipeline 20 GETs of /html/libs/vue.esm-browser.js and never read;
+//   1,500 connections of a one-byte churn: 50 loops that each open a connection sending `G` every 100 ms
+//       and keep their last 30 (one_byte_churn.mjs);
+//   then up to FILL connections that send `G` and nothing more, opened 500 at a time until the server
+//       starts closing them (or stops taking them): by then it has closed every connection that waits for
+//       a request (those would be the first it closes for a fresh client), and fresh clients meet the
+//       churn with the rest of the mix.
+// The stalled writers and the one-byte fill are peers of zolk-held-peers (held_pool.mjs), opened again a
+// second after the server closes them.
+// A stream, unfinished header, POST or field-line header that the server ends, answered (400, 431, 503)
+// or not, opens again: streams and the budget's headers two seconds later, the others five seconds
+// later. Every wait on the server has an end, so that the mix gets into place (as far as the
+// server lets it) even where the server answers nothing.
+// Prints "holding N" once the kinds are in place, and on SIGTERM one line for each kind of what it saw
+// ("seen <kind>: {...}", "open" being the connections it holds at the end; peers that never read cannot
+// see the server end them).
 import {
   STREAMS, largeRequestThenIdle, rangesNeverRead, unfinishedHeader, streamUntilAnswered, openMany,
-  requestsThenIdle, redirectNeverRead, bodyNeverSent, tinyFields, silentPeer, getRequest,
+  requestsThenIdle, redirectNeverRead, bodyNeverSent, tinyFields, getRequest,
 } from '../../tests/support/hostile-peers.mjs';
+import { alignedLinesPeer } from './aligned_lines.mjs';
+import { heldPool } from './held_pool.mjs';
+import { oneByteChurn } from './one_byte_churn.mjs';
 
-const [port, silentCap = 0] = process.argv.slice(2).map(Number);
+const [port, fillCap = 0, stalledCount = 0] = process.argv.slice(2).map(Number);
 const KB = 1024;
-const seen = {
-  streamsEnded: 0, idleAnswered: 0, longTargetsAnswered: 0, rangesHeld: 0, redirectsHeld: 0, headersRefused: 0,
-  bodiesRefused: 0, silentOpened: 0, silentClosedByServer: 0, silentReopened: 0,
-};
-const peers = new Set();
 let stopping = false;
+// Each leaves about 100 KiB of its answers in the server's socket rather than megabytes (see
+// held_peers.cpp).
+const stalled = heldPool(port, getRequest('/html/libs/vue.esm-browser.js'), { repeat: 20 });
+const fill = heldPool(port, 'G');
+let churn;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Waits up to `ms` for `promise`; false if it has not settled by then.
+const within = (ms, promise) => Promise.race([promise.then(() => true, () => true), pause(ms).then(() => false)]);
 
-async function keepStreaming(kind) {
+// What each kind saw, by kind: counts of outcomes, and `open`, the connections it holds now.
+const seen = {};
+const kind = (name) => (seen[name] ??= { open: 0 });
+const note = (name, what) => { kind(name)[what] = (kind(name)[what] ?? 0) + 1; };
+const outcome = (status) => (status === undefined ? 'closed unanswered' : `answered ${status}`);
+const pooled = () => {
+  seen['stalled writers'] = stalled.seen();
+  if (churn) seen['one-byte churn'] = churn.seen();
+  seen['one-byte fill'] = fill.seen();
+};
+
+// Stopped at any time, the mix tells what it saw and ends its peers' processes and thread.
+process.on('SIGTERM', async () => {
+  stopping = true;
+  pooled();
+  for (const [name, counts] of Object.entries(seen)) console.log(`seen ${name}: ${JSON.stringify(counts)}`);
+  churn?.stop();
+  await within(5000, Promise.all([stalled.stop(), fill.stop()]));
+  process.exit(0);
+});
+
+// A kind held once opened: counts what `describe` makes of it, and the server's end of it where the peer
+// can see it.
+async function holdOne(name, open, describe = (peer) => outcome(peer.answer?.status)) {
+  let peer;
+  try {
+    peer = await open();
+  } catch {
+    return note(name, 'connect failed');
+  }
+  note(name, describe(peer));
+  kind(name).open++;
+  peer.ended?.then(() => {
+    kind(name).open--;
+    if (!stopping) note(name, 'ended by the server');
+  });
+}
+
+// Keeps one peer of `open` going: once the server has ended it (`refusal` resolves with its answer's
+// status, or undefined), or it could not connect, it opens again `pauseMs` later.
+async function keepReopening(name, open, pauseMs) {
   while (!stopping) {
-    const peer = await streamUntilAnswered(port, kind, { offered: 4096 * KB, bytesPerSecond: 128 * KB });
+    let peer;
+    try {
+      peer = await open();
+    } catch {
+      note(name, 'connect failed');
+      await pause(pauseMs);
+      continue;
+    }
+    kind(name).open++;
+    const status = await peer.refusal;
+    kind(name).open--;
     peer.close();
-    if (peer.answer) seen.streamsEnded++;
+    if (stopping) return;
+    note(name, status === undefined ? 'closed unanswered' : `refused ${status}`);
+    await pause(pauseMs);
+  }
+}
+
+// An unfinished header or body: `refusal` once answered or ended.
+async function sentThenWaiting(opening) {
+  const peer = await opening;
+  return { ...peer, refusal: Promise.race([peer.answered.then((a) => a.status), peer.ended.then(() => peer.answer?.status)]) };
+}
+
+// A field-line header: `refusal` once ended, with the status of the first answer that is not the first
+// request's 200 (`answersBefore` of them are expected).
+async function alignedLines(floor, answersBefore) {
+  const peer = await alignedLinesPeer(port, floor);
+  peer.sent.then((all) => all && note(`field lines (${floor})`, 'all lines sent'));
+  const refusal = () => peer.answers().find((answer, i) => i >= answersBefore || answer.status !== 200)?.status;
+  return { ...peer, refusal: peer.ended.then(refusal) };
+}
+
+function keepOpeningUnfinished(name, bytes, pauseMs) {
+  keepReopening(name, () => sentThenWaiting(unfinishedHeader(port, bytes)), pauseMs);
+}
+
+async function keepStreaming(stream) {
+  const name = 'streams';
+  while (!stopping) {
+    kind(name).open++;
+    try {
+      const peer = await streamUntilAnswered(port, stream, { offered: 4096 * KB, bytesPerSecond: 128 * KB });
+      peer.close();
+      if (!stopping) note(name, peer.answer ? `answered ${peer.answer.status}` : peer.sent >= 4096 * KB ? 'all 4 MB taken unanswered' : 'closed unanswered');
+    } catch {
+      note(name, 'connect failed');
+    }
+    kind(name).open--;
     await pause(2000);
   }
 }
 
-// Keeps one peer of `open` held, opening it again five seconds after the server has refused it.
-async function keepOpeningAfterRefusal(open, counter) {
-  while (!stopping) {
-    const peer = await open();
-    peers.add(peer);
-    await peer.answered;
-    peers.delete(peer);
-    peer.close();
-    seen[counter]++;
-    await pause(5000);
+// One-byte connections, 500 at a time, until the server has closed one of them, a batch takes longer than
+// ten seconds to connect (the server takes no more, and its backlog is full), or there are `fillCap`.
+async function fillWithOneByte(pool) {
+  for (let held = 0; held < fillCap && !pool.closedByServer(); held += 500) {
+    if (!await within(10_000, pool.grow(Math.min(500, fillCap - held)))) return;
+    await pool.refresh();
   }
 }
 
-// One silent connection, opened again a second after the server closes it; resolves once it is open.
-async function silentHeld(again = false) {
-  const peer = await silentPeer(port);
-  seen[again ? 'silentReopened' : 'silentOpened']++;
-  peers.add(peer);
-  peer.ended.then(async () => {
-    peers.delete(peer);
-    if (stopping || !peer.endedByServer) return;
-    seen.silentClosedByServer++;
-    await pause(1000);
-    if (!stopping) silentHeld(true).catch(() => {});
-  });
-  return peer;
+// The kinds that need answers first, while the server still gives them.
+await within(20_000, openMany(250, 10, () => holdOne('idle after a 960 KB header', () => largeRequestThenIdle(port, 960 * KB))));
+for (const [name, target] of [['idle after a 1 MB path', `/html/${'a'.repeat(1_000_000)}`], ['idle after a 1 MB query', `/html?${'q'.repeat(1_000_000)}`]]) {
+  await within(15_000, openMany(100, 10, () => holdOne(name, () => requestsThenIdle(port, [getRequest(target)]))));
 }
+await within(15_000, openMany(250, 25, () => holdOne('ranges never read', () => rangesNeverRead(port, 16000), () => 'held')));
+await within(15_000, openMany(40, 10, () => holdOne('redirects never read', () => redirectNeverRead(port, 1_000_000), () => 'held')));
 
-// Silent connections, 100 at a time, until the server has closed one of them, a batch takes longer
-// than ten seconds to connect (the server takes no more, and its backlog is full), or there are
-// `silentCap`.
-async function fillWithSilent() {
-  while (seen.silentOpened < silentCap && !seen.silentClosedByServer) {
-    const batch = Array.from({ length: Math.min(100, silentCap - seen.silentOpened) }, () => silentHeld().catch(() => {}));
-    if (!await Promise.race([Promise.all(batch).then(() => true), pause(10_000).then(() => false)])) return;
-  }
-}
-
-await openMany(250, 10, async () => {
-  const peer = await largeRequestThenIdle(port, 960 * KB);
-  if (peer.answer.status === 200) seen.idleAnswered++;
-  peers.add(peer);
-});
-for (const target of [`/html/${'a'.repeat(1_000_000)}`, `/html?${'q'.repeat(1_000_000)}`]) {
-  await openMany(100, 10, async () => {
-    const peer = await requestsThenIdle(port, [getRequest(target)]);
-    seen.longTargetsAnswered++;
-    peers.add(peer);
-  });
-}
-await openMany(250, 25, async () => {
-  peers.add(await rangesNeverRead(port, 16000));
-  seen.rangesHeld++;
-});
-await openMany(40, 10, async () => {
-  peers.add(await redirectNeverRead(port, 1_000_000));
-  seen.redirectsHeld++;
-});
-for (const kind of Object.keys(STREAMS)) for (let i = 0; i < 100; i++) keepStreaming(kind);
-for (let i = 0; i < 200; i++) keepOpeningAfterRefusal(() => unfinishedHeader(port, 960 * KB), 'headersRefused');
+for (const stream of Object.keys(STREAMS)) for (let i = 0; i < 100; i++) keepStreaming(stream);
+for (let i = 0; i < 200; i++) keepOpeningUnfinished('unfinished 960 KB headers', 960 * KB, 5000);
+for (const bytes of [...Array(64).fill(983 * KB), 200 * KB, 6 * KB]) keepOpeningUnfinished('budget holders', bytes, 2000);
 for (let i = 0; i < 100; i++) {
-  keepOpeningAfterRefusal(() => bodyNeverSent(port, '/html/', tinyFields(4000), 1e12), 'bodiesRefused');
+  keepReopening('bodies never sent', () => sentThenWaiting(bodyNeverSent(port, '/html/', tinyFields(4000), 1e12)), 5000);
 }
-await pause(2000);
-await fillWithSilent();
-console.log(`holding ${peers.size + 300}`);
+// Spread over two seconds, so that their lines do not all go out at once.
+for (const [floor, count, answersBefore] of [['32 KiB', 10, 1], ['1 KiB', 100, 0]]) {
+  for (let i = 0; i < count; i++) {
+    pause(Math.random() * 2000).then(() => keepReopening(`field lines (${floor})`, () => alignedLines(floor, answersBefore), 5000));
+  }
+}
 
-process.on('SIGTERM', () => {
-  stopping = true;
-  console.log(`seen: ${JSON.stringify(seen)}`);
-  for (const peer of peers) peer.close();
-  process.exit(0);
-});
+await within(20_000, stalled.grow(stalledCount));
+churn = oneByteChurn(port, { loops: 50, kept: 30, everyMs: 100 });
+await within(10_000, churn.filled);
+await pause(2000);
+await fillWithOneByte(fill);
+pooled();
+console.log(`holding ${Object.values(seen).reduce((sum, { open }) => sum + open, 0)}`);
 setInterval(() => {}, 1 << 30);

@@ -3,13 +3,17 @@
 # wrk on loopback, 64 keep-alive connections, a small file and a large one; our server holds 10,000
 # idle connections throughout. Prints requests per second, p99 latency, the ratio to nginx, each
 # server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
-# request log to a file.
-# With --hostile the same rounds run again, each server in turn held under a mix of about 1,350
-# hostile connections (bench/server/hostile_mix.mjs) and silent ones that fill our servers' descriptors
-# with the idle ones, and it prints the figures with the mix beside those without, each server's peak
-# resident memory during its mix, and a fresh client's time to its first byte while the mix is held.
+# request log to a file. Then a 200 MiB request body on one kept-alive connection: each server's CPU time
+# for it and its wall time.
+# With --hostile the same rounds run again, each server in turn held under a mix of about 3,000
+# hostile connections (bench/server/hostile_mix.mjs), 2,000 stalled pipelined writers and one-byte
+# connections that fill our servers' descriptors (the idle ones closed for them), and it prints the
+# figures with the mix beside those without, what each kind of the mix saw, each server's peak resident
+# memory during its mix, and what fresh clients got while the mix was held (bench/server/first_byte.mjs):
+# the time to the first byte, how many got nothing and how many were answered in full, without and with
+# a 6 KB Cookie.
 # Our servers run under a descriptor limit of ZOLK_SERVE_FD_LIMIT (default 20000); nginx keeps its own
-# setup, so the same number of silent connections leaves most of its descriptors free.
+# setup, so the same number of one-byte connections leaves most of its descriptors free.
 # ZOLK_SERVE_BEFORE=<another build's zolk-serve> measures that server too, as "before", in the same
 # rounds (with its own 10,000 idle connections and its own mix).
 # Usage: bench/server/run.sh [--hostile] [seconds per run, default 10] [rounds, default 3]
@@ -29,8 +33,9 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 if (($(ulimit -n) < idle + 1000)); then echo "open-file limit $(ulimit -n) is too low for $idle idle connections" >&2; exit 1; fi
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLK_SERVER_HOST=127.0.0.1 -DZOLK_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" --target zolk-serve >/dev/null
+cmake --build "$build" --target zolk-serve zolk-held-peers >/dev/null
 tree="$(realpath "$build/tree")"
+export ZOLK_HELD_PEERS="$PWD/$build/tests/server/zolk-held-peers"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -71,6 +76,7 @@ measure() {
 
 # nginx, as Debian ships it, on the staged tree
 nginx_port=$(free_port)
+nginx_body_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -85,20 +91,25 @@ http {
   keepalive_requests 100000000;
   keepalive_timeout 3600s;
   server { listen 127.0.0.1:$nginx_port; root $tree; }
+  # For the request body only: without a size limit nginx answers a POST of a file 405 and reads the
+  # whole body to discard it, keeping the connection.
+  server { listen 127.0.0.1:$nginx_body_port; root $tree; client_max_body_size 0; }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 pids+=($nginx_pid)
 wait_port "$nginx_port"
+wait_port "$nginx_body_port"
 
 # Starts `node bench/server/$1 $3 $4...` ($3 the port) in the background, logging to $work/$2.log, and
-# waits until it prints "holding".
+# waits until it prints "holding" (the mix gives each of its kinds a time to get into place, about two
+# minutes in all at most).
 hold() {
   node "bench/server/$1" "${@:3}" >"$work/$2.log" &
   pids+=($!)
   holders[$2]=$!
-  for _ in $(seq 1200); do grep -q holding "$work/$2.log" && return; sleep 0.1; done
+  for _ in $(seq 2400); do grep -q holding "$work/$2.log" && return; sleep 0.1; done
   echo "$1 never got hold of its connections" >&2; exit 1
 }
 
@@ -147,28 +158,65 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A alone_peak
 for server in "${servers[@]:1}"; do alone_peak[$server]=$(peak_kb "${pid[$server]}"); done
 
+# The request body: "<server CPU seconds> <wall seconds> <POST's status>", or the wall time "-" and what
+# happened where the server did not read it all and answer the GET after it on the same connection.
+body_bytes=$((200 * 1024 * 1024))
+port[nginx_body]=$nginx_body_port
+measure_body() {
+  local before after out
+  before=$(cpu_ticks "$2")
+  out=$(node bench/server/request_body.mjs "$1" "$body_bytes")
+  after=$(cpu_ticks "$2")
+  awk -v ticks=$((after - before)) -v tick="$(getconf CLK_TCK)" -v out="$out" 'BEGIN { printf "%.2f %s\n", ticks / tick, out }'
+}
+body_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for round in $(seq "$rounds"); do
+  for server in "${servers[@]}"; do
+    body_port=${port[$server]}
+    [[ $server == nginx ]] && body_port=${port[nginx_body]}
+    results[body_$server]+="$(measure_body "$body_port" "${pid[$server]}")"$'\n'
+  done
+done
+body_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # One server at a time under its own mix, so that no other server's mix loads the machine meanwhile.
 if $hostile; then
-  declare -A mix_peak mix_cpu
+  declare -A mix_peak mix_cpu mix_tcp
   # The server's resident size while its mix is held, sampled, since the peak of the whole run would
   # include the first phase's.
-  sampler() { local peak=0 kb; while kb=$(rss_kb "$1" 2>/dev/null); do ((kb > peak)) && peak=$kb; echo "$peak" >"$work/mixpeak_$2"; sleep 0.2; done; }
+  # With it the TCP memory of the whole machine (in pages), which the mix's unread answers take.
+  sampler() {
+    local peak=0 kb tcp=0 pages
+    while kb=$(rss_kb "$1" 2>/dev/null); do
+      ((kb > peak)) && peak=$kb
+      pages=$(awk '/^TCP:/ { print $NF }' /proc/net/sockstat)
+      ((pages > tcp)) && tcp=$pages
+      echo "$peak $tcp" >"$work/mixpeak_$2"
+      sleep 0.2
+    done
+  }
   mix_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-  # With our servers' 10,000 idle connections, enough silent ones to take every descriptor they have.
-  silent=$((fd_limit - idle))
+  # Stalled writers that never read: each leaves about 100 KiB of its answer in the server's socket
+  # (kernel memory, not the server's), so 2,000 of them take some 0.2 GB of the machine's TCP memory,
+  # well below where the kernel starts to squeeze every socket on the machine. One-byte connections take
+  # the rest of the descriptors: our servers close the idle connections for them first.
+  stalled=2000
+  fill=$((fd_limit - stalled))
   for server in "${servers[@]}"; do
-    hold hostile_mix.mjs "mix_$server" "${port[$server]}" "$silent"
+    hold hostile_mix.mjs "mix_$server" "${port[$server]}" "$fill" "$stalled"
     sampler "${pid[$server]}" "$server" &
     sampling=$!
-    node bench/server/first_byte.mjs "${port[$server]}" >"$work/first_byte_$server.log" &
+    node bench/server/first_byte.mjs "${port[$server]}" "$tree/$small" >"$work/first_byte_$server.log" &
     probing=$!
-    pids+=($probing)
+    node bench/server/first_byte.mjs "${port[$server]}" "$tree/$small" --cookie 6144 >"$work/first_byte_cookie_$server.log" &
+    probing_cookie=$!
+    pids+=($probing $probing_cookie)
     mix_started=$(cpu_ticks "${holders[mix_$server]}")
     run_rounds mix "$server"
     mix_cpu[$server]=$(($(cpu_ticks "${holders[mix_$server]}") - mix_started))
-    kill "$sampling" "$probing" "${holders[mix_$server]}"
-    wait "$probing" "${holders[mix_$server]}" 2>/dev/null || true
-    mix_peak[$server]=$(cat "$work/mixpeak_$server")
+    kill "$sampling" "$probing" "$probing_cookie" "${holders[mix_$server]}"
+    wait "$probing" "$probing_cookie" "${holders[mix_$server]}" 2>/dev/null || true
+    read -r "mix_peak[$server]" "mix_tcp[$server]" <"$work/mixpeak_$server"
   done
   mix_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 fi
@@ -223,16 +271,25 @@ for server in "${servers[@]:1}"; do
 done
 table alone
 for server in "${servers[@]:1}"; do echo "$server: peak RSS $(mb "${alone_peak[$server]}")"; done
+echo "a 200 MiB request body (POST /$small with Content-Length, sent as fast as loopback takes it, then a GET on the same connection; nginx answers 405 and discards it; load average $body_load_before before and $body_load_after after):"
+for server in "${servers[@]}"; do
+  printf '  %-7s server CPU %s s, wall %s s (median of %s; rounds: %s)\n' "$server" "$(median "body_$server" 1)" "$(median "body_$server" 2)" "$rounds" \
+    "$(printf '%s' "${results[body_$server]}" | awk 'NF { printf "%s%s s CPU, %s", sep, $1, $2 == "-" ? substr($0, index($0, " - ") + 3) : $2 " s wall, answered " $3; sep = "; " }')"
+done
 
 if $hostile; then
   echo
   echo "under the hostile mix (load average $mix_load_before before and $mix_load_after after):"
   for server in "${servers[@]}"; do
-    echo "  $server's mix $(grep -h seen "$work/mix_$server.log" || echo "(no report)"), its client used $(awk -v t="${mix_cpu[$server]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", t / hz }') s of CPU"
+    echo "  $server's mix (its client used $(awk -v t="${mix_cpu[$server]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", t / hz }') s of CPU) saw:"
+    grep -h '^seen ' "$work/mix_$server.log" | sed 's/^seen /    /' || echo "    (no report)"
   done
-  echo "  (the mix opens at most $silent silent connections, and again those the server closes: with the idle ones they fill our servers' $fd_limit descriptors; nginx's are not filled, its $(nproc) workers taking up to 20000 connections each, and it closes those silent for 60 s)"
-  echo "a fresh client's time to its first byte (connect and GET /$small, every 100 ms) while the mix was held:"
-  for server in "${servers[@]}"; do echo "  $server: $(grep -h 'first byte' "$work/first_byte_$server.log" || echo "(no report)")"; done
+  echo "  (the mix opens $stalled stalled writers and up to $fill one-byte connections, until the server starts closing those, and again those the server closes: they fill our servers' $fd_limit descriptors, in place of the idle connections, which our servers close first; nginx's are not filled, its $(nproc) workers taking up to 20000 connections each, and it closes those without a whole header after 60 s)"
+  echo "fresh clients while the mix was held (every 100 ms a connection sends GET /$small with Connection: close; answered in full: a 200 with the file's bytes):"
+  for server in "${servers[@]}"; do
+    echo "  $server: $(grep -h 'first byte' "$work/first_byte_$server.log" || echo "(no report)")"
+    echo "  $server with a 6 KB Cookie: $(grep -h 'first byte' "$work/first_byte_cookie_$server.log" || echo "(no report)")"
+  done
   table mix
   echo "with the mix against without it (median req/s, p99):"
   for file in small large; do
@@ -243,4 +300,5 @@ if $hostile; then
     done
   done
   for server in "${servers[@]:1}"; do echo "$server: peak RSS while the mix was held $(mb "${mix_peak[$server]}")"; done
+  for server in "${servers[@]}"; do echo "the machine's TCP memory at its peak while $server's mix was held: $(mb $((mix_tcp[$server] * $(getconf PAGESIZE) / 1024)))"; done
 fi
