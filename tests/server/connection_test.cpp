@@ -6,7 +6,6 @@
 // room longest and is served, or is refused with 503 where nothing can be closed. A body is read in
 // large reads.
 #include "connection.hpp"
-#include "embedded_files.hpp"
 #include "served_router.hpp"
 
 #include <gtest/gtest.h>
@@ -28,12 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-std::string_view treeFile(std::string_view path) {
-  for (const auto& file : zolk::embeddedFiles()) {
-    if (file.path == path) return file.bytes;
-  }
-  return {};
-}
+std::string_view treeFile(std::string_view path) { return servedTree().find(path)->bytes; }
 
 // The client end of a connection: raw and non-blocking, so that the test alone decides when each side
 // moves.
@@ -141,7 +135,7 @@ TEST(Connection, PickedToMakeRoomItStaysWhereItsPeerSpokeBeforeTheCloseAndGoesWh
   s.turn();
   speaking->send(std::string_view(kStyleRequest).substr(13));
   s.turn();
-  EXPECT_TRUE(answered(*speaking, treeFile("html/style.css")));
+  EXPECT_TRUE(answered(*speaking, treeFile("/html/style.css")));
 }
 
 TEST(Connection, WritingToAPeerThatTakesNothingItGoesBeforeADownloadThatMoves) {
@@ -162,9 +156,9 @@ TEST(Connection, WritingToAPeerThatTakesNothingItGoesBeforeADownloadThatMoves) {
   s.turn();
   EXPECT_TRUE(stalled->ended());
   EXPECT_FALSE(moving->ended());
-  for (int i = 0; i < 100 && !moving->receive().ends_with(treeFile("html/libs/vue.esm-browser.js")); ++i)
+  for (int i = 0; i < 100 && !moving->receive().ends_with(treeFile("/html/libs/vue.esm-browser.js")); ++i)
     s.turn();
-  EXPECT_TRUE(moving->receive().ends_with(treeFile("html/libs/vue.esm-browser.js")));
+  EXPECT_TRUE(moving->receive().ends_with(treeFile("/html/libs/vue.esm-browser.js")));
 }
 
 TEST(Connection, NotYetReadOnceItIsPickedLastThoughItCameFirst) {
@@ -204,7 +198,7 @@ TEST(Connection, ShortOfMemoryARequestClosesTheUnfinishedHeaderHoldingTheBudgetA
   auto fresh = s.connect();
   fresh->send(kCookieRequest);
   s.runFor(100ms);
-  EXPECT_TRUE(answered(*fresh, treeFile("html/style.css")));
+  EXPECT_TRUE(answered(*fresh, treeFile("/html/style.css")));
   EXPECT_TRUE(holder->ended());
   EXPECT_TRUE(holder->receive().empty());
 }
@@ -234,8 +228,8 @@ TEST(Connection, ABodyIsReadInLargeReads) {
     sent += client->sendSome(std::string_view(body).substr(sent));
     handlers += s.turn();
   }
-  for (int i = 0; i < 100 && !answered(*client, treeFile("html/style.css")); ++i) handlers += s.turn();
-  EXPECT_TRUE(answered(*client, treeFile("html/style.css")));
+  for (int i = 0; i < 100 && !answered(*client, treeFile("/html/style.css")); ++i) handlers += s.turn();
+  EXPECT_TRUE(answered(*client, treeFile("/html/style.css")));
   // Each handler that reads takes up to 16 reads of 64 KiB; reads of the 1 KiB buffer would take 4,096.
   EXPECT_LT(handlers, kBody / (16 << 10)) << handlers << " handlers";
 }

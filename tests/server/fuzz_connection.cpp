@@ -5,11 +5,8 @@
 // reportEscapedFailure stops the run) and every answer must carry one of the statuses the server gives,
 // with the whole body it announces.
 #include "connection.hpp"
-#include "embedded_files.hpp"
 #include "escaped_failure.hpp"
-#include "http_server.hpp"
-#include "router.hpp"
-#include "tree_index.hpp"
+#include "served_router.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
@@ -50,14 +47,10 @@ using Local = asio::local::stream_protocol;
 
 struct Server {
   asio::io_context context{1};
-  zolk::TreeIndex tree{zolk::embeddedFiles()};
-  zolk::Router router;
   // One connection at a time: a budget that no one request can use up (a header at the limit, its parsed
   // fields and the largest answer counted for it), so that a 503 here would mean memory not given back.
   zolk::MemoryBudget budget{16 << 20};
   zolk::ConnectionTable table{1 << 20, 1};
-
-  Server() { zolk::routeTree(router, tree); }
 };
 
 Server& server() {
@@ -120,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Local::socket client(s.context);
   Local::socket served(s.context);
   asio::local::connect_pair(client, served);
-  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), s.router, s.budget,
+  zolk::serveConnection(asio::generic::stream_protocol::socket(std::move(served)), servedRouter(), s.budget,
                         s.table);
 
   asio::async_write(client, asio::buffer(data, size), [&client](boost::system::error_code, std::size_t) {
