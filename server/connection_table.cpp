@@ -7,12 +7,12 @@ namespace zolk {
 
 namespace {
 
-// Takes `member` out of `members`, the last one taking its place.
-void takeOut(std::vector<ConnectionTable::Member*>& members, std::size_t& index,
+// Takes `member` out of `members`, where `indexOf` keeps its place, the last one taking that place.
+void takeOut(std::vector<ConnectionTable::Member*>& members, ConnectionTable::Member& member,
              std::size_t ConnectionTable::Member::*indexOf) {
   ConnectionTable::Member* last = members.back();
-  members[index] = last;
-  last->*indexOf = index;
+  members[member.*indexOf] = last;
+  last->*indexOf = member.*indexOf;
   members.pop_back();
 }
 
@@ -26,8 +26,8 @@ void ConnectionTable::add(Member& member) {
 
 void ConnectionTable::remove(Member& member) {
   std::lock_guard lock(mutex_);
-  takeOut(members_, member.index_, &Member::index_);
-  if (member.drawingIndex_ != kNotDrawing) takeOut(drawing_, member.drawingIndex_, &Member::drawingIndex_);
+  takeOut(members_, member, &Member::index_);
+  if (member.drawingIndex_ != kNotDrawing) takeOut(drawing_, member, &Member::drawingIndex_);
   leaveClosing(member);
 }
 
@@ -38,7 +38,7 @@ void ConnectionTable::drawing(Member& member, bool draws) {
     member.drawingIndex_ = drawing_.size();
     drawing_.push_back(&member);
   } else {
-    takeOut(drawing_, member.drawingIndex_, &Member::drawingIndex_);
+    takeOut(drawing_, member, &Member::drawingIndex_);
     member.drawingIndex_ = kNotDrawing;
   }
 }
