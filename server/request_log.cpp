@@ -75,12 +75,6 @@ void appendLoggedField(std::string& out, std::string_view text, std::size_t left
   out += " bytes left out]";
 }
 
-std::string loggedField(std::string_view text) {
-  std::string out;
-  appendLoggedField(out, text);
-  return out;
-}
-
 std::string escapeForLog(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -21,7 +21,6 @@ inline constexpr std::size_t kLoggedFieldLimit = 4096;
 // bytes, with a marker of how many of its bytes were left out ("...[N bytes left out]"); `leftOut`
 // more were taken off `text` before.
 void appendLoggedField(std::string& out, std::string_view text, std::size_t leftOut = 0);
-std::string loggedField(std::string_view text);
 
 // The client that a request stands for: the first X-Forwarded-For address, else X-Real-IP, else the peer.
 std::string_view clientAddress(const Request& request);

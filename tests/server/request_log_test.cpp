@@ -99,7 +99,11 @@ TEST(LoggedField, IsCutBeforeItsEscapedFormPassesTheLimitAndSaysWhatItLeftOut) {
          return out + "...[" + std::to_string(1000000 - limit / 4) + " bytes left out]";
        }()},
   };
-  for (const auto& c : cases) EXPECT_EQ(zolk::loggedField(c.in), c.out) << c.what;
+  for (const auto& c : cases) {
+    std::string out;
+    zolk::appendLoggedField(out, c.in);
+    EXPECT_EQ(out, c.out) << c.what;
+  }
 }
 
 TEST(RequestLogLine, ALineIsBoundedWhateverTheRequestAndKeepsNoMoreThanItShows) {
