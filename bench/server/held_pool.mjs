@@ -6,9 +6,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { HELD_PEERS_BIN } from '../../tests/support/held-peers.mjs';
-import { startProcess } from '../../tests/support/process.mjs';
+import { startHeldPeers } from '../../tests/support/held-peers.mjs';
 
 const EVERY_MS = 1000;
 const REPORT_WAIT_MS = 2000;
@@ -17,7 +15,6 @@ export function heldPool(port, request, { repeat = 1 } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'zolk-held-pool-'));
   const file = join(folder, 'request');
   writeFileSync(file, request, 'latin1');
-  const options = ['--repeat', String(repeat)];
   // Each process: its size, whether its peers have all connected and written, what it last reported.
   const batches = [];
   let target = 0;
@@ -28,23 +25,16 @@ export function heldPool(port, request, { repeat = 1 } = {}) {
 
   // Resolves once the process's peers have all connected and written, or it has ended.
   function start(size) {
-    const batch = { size, holding: false, last: { open: size, closedByServer: 0 }, waiting: [] };
+    const batch = { size, holding: false, last: { open: size, closedByServer: 0 } };
     batches.push(batch);
     opened += size;
     return new Promise((resolve) => {
-      startProcess(HELD_PEERS_BIN, [String(port), String(size), file, ...options], { stdio: ['pipe', 'pipe', 'pipe'] }).then((peers) => {
+      startHeldPeers(port, size, file, { repeat }).then((peers) => {
         batch.peers = peers;
         if (stopped) peers.proc.kill('SIGKILL');
-        peers.proc.stdin.on('error', () => {});
-        createInterface({ input: peers.proc.stdout }).on('line', (line) => {
-          if (line.startsWith('holding')) {
-            batch.holding = true;
-            resolve();
-          } else if (line.startsWith('{')) {
-            const { open, closedByServer } = JSON.parse(line);
-            batch.last = { open, closedByServer };
-            batch.waiting.shift()?.();
-          }
+        peers.held.then(() => {
+          batch.holding = true;
+          resolve();
         });
         // Ended of itself: connecting failed (the server took no more peers, say), and the peers it had
         // went with it.
@@ -69,10 +59,14 @@ export function heldPool(port, request, { repeat = 1 } = {}) {
     batch.peers?.proc.stdin.end();
   }
 
+  // A late answer still lands, before those asked after it.
   const report = (batch) => new Promise((resolve) => {
     const timer = setTimeout(resolve, REPORT_WAIT_MS);
-    batch.waiting.push(() => { clearTimeout(timer); resolve(); });
-    batch.peers.proc.stdin.write('report\n');
+    batch.peers.report().then(({ open, closedByServer }) => {
+      batch.last = { open, closedByServer };
+      clearTimeout(timer);
+      resolve();
+    });
   });
 
   // Asks every process that holds its peers what it holds now.

@@ -10,33 +10,46 @@ import { startProcess } from './process.mjs';
 
 export const HELD_PEERS_BIN = process.env.ZOLK_HELD_PEERS ?? join(BUILD_DIR, 'tests/server/zolk-held-peers');
 
-// Opens `count` peers on 127.0.0.1:`port` that each send `request` `repeat` times, one after the other or
-// `connectEvery` ms apart; resolves once they have all connected and sent it. `report()` resolves to what
-// they have seen: how many are open, how many the server has ended, and the bytes each has received;
-// `close()` ends them all.
-export async function heldPeers(port, count, request, { receiveBuffer = 4096, readRate = 0, repeat = 1, connectEvery = 0 } = {}) {
-  const folder = mkdtempSync(join(tmpdir(), 'zolk-held-peers-'));
-  const file = join(folder, 'request');
-  writeFileSync(file, request, 'latin1');
+// Starts a process of `count` peers on 127.0.0.1:`port` that each send the request in `file` `repeat`
+// times, one after the other or `connectEvery` ms apart. Resolves to the started process (see
+// startProcess) with `held`, which resolves once its peers have all connected and sent it, and
+// `report()`, which resolves to what they have seen: how many are open, how many the server has ended
+// (`closedByServer`), and the bytes each has received.
+export async function startHeldPeers(port, count, file, { receiveBuffer = 4096, readRate = 0, repeat = 1, connectEvery = 0 } = {}) {
   const peers = await startProcess(HELD_PEERS_BIN, [String(port), String(count), file,
     '--receive-buffer', String(receiveBuffer), '--read-rate', String(readRate), '--repeat', String(repeat),
     '--connect-every', String(connectEvery)],
   { stdio: ['pipe', 'pipe', 'pipe'] });
-  const lines = createInterface({ input: peers.proc.stdout });
+  // A question to a process that has ended goes nowhere.
+  peers.proc.stdin.on('error', () => {});
   const waiting = [];
   let holding;
   const held = new Promise((resolve) => { holding = resolve; });
-  lines.on('line', (line) => {
+  createInterface({ input: peers.proc.stdout }).on('line', (line) => {
     if (line.startsWith('holding')) holding();
     else if (line.startsWith('{')) waiting.shift()?.(JSON.parse(line));
   });
-  const died = peers.exited.then(({ code }) => { throw new Error(`zolk-held-peers ended (${code}): ${peers.stderr()}`); });
-  await Promise.race([held, died]);
   return {
+    ...peers,
+    held,
     report: () => new Promise((resolve) => {
       waiting.push(resolve);
       peers.proc.stdin.write('report\n');
     }),
+  };
+}
+
+// `count` peers that each send `request` (see startHeldPeers for the options); resolves once they have
+// all connected and sent it. `report()` as startHeldPeers gives it; `close()` ends them all.
+export async function heldPeers(port, count, request, options = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'zolk-held-peers-'));
+  const file = join(folder, 'request');
+  writeFileSync(file, request, 'latin1');
+  const peers = await startHeldPeers(port, count, file, options);
+  const died = peers.exited.then(({ code }) => { throw new Error(`zolk-held-peers ended (${code}): ${peers.stderr()}`); });
+  await Promise.race([peers.held, died]);
+  return {
+    report: peers.report,
     close: async () => {
       peers.proc.stdin.end();
       await peers.exited;
