@@ -114,12 +114,12 @@ async function sentThenWaiting(opening) {
   return { ...peer, refusal: Promise.race([peer.answered.then((a) => a.status), peer.ended.then(() => peer.answer?.status)]) };
 }
 
-// A field-line header: `refusal` once ended, with the status of the first answer that is not the first
-// request's 200 (`answersBefore` of them are expected).
-async function alignedLines(floor, answersBefore) {
+// A field-line header: `refusal` once ended, with the status of the first answer that is not the 200 of a
+// request before the header.
+async function alignedLines(floor) {
   const peer = await alignedLinesPeer(port, floor);
   peer.sent.then((all) => all && note(`field lines (${floor})`, 'all lines sent'));
-  const refusal = () => peer.answers().find((answer, i) => i >= answersBefore || answer.status !== 200)?.status;
+  const refusal = () => peer.answers().find((answer, i) => i >= peer.answerAt || answer.status !== 200)?.status;
   return { ...peer, refusal: peer.ended.then(refusal) };
 }
 
@@ -167,9 +167,9 @@ for (let i = 0; i < 100; i++) {
   keepReopening('bodies never sent', () => sentThenWaiting(bodyNeverSent(port, '/html/', tinyFields(4000), 1e12)), 5000);
 }
 // Spread over two seconds, so that their lines do not all go out at once.
-for (const [floor, count, answersBefore] of [['32 KiB', 10, 1], ['1 KiB', 100, 0]]) {
+for (const [floor, count] of [['32 KiB', 10], ['1 KiB', 100]]) {
   for (let i = 0; i < count; i++) {
-    pause(Math.random() * 2000).then(() => keepReopening(`field lines (${floor})`, () => alignedLines(floor, answersBefore), 5000));
+    pause(Math.random() * 2000).then(() => keepReopening(`field lines (${floor})`, () => alignedLines(floor), 5000));
   }
 }
 

@@ -248,7 +248,7 @@ function cutHeader(cuts, finished) {
 // came with 20,000 bytes of the next one), and each write fills it to the brim again. `lines` lines in
 // all (about `floor` bytes each); `lead` is the bytes of the request sent before the header, `answerAt`
 // the index of the header's answer on the connection.
-function alignedWrites(floor, lines, finished) {
+export function alignedWrites(floor, lines, finished = false) {
   if (floor === KB) {
     return { writes: cutHeader(Array.from({ length: lines }, (_, i) => KB + i * (KB - 1)), finished), lead: 0, answerAt: 0 };
   }
