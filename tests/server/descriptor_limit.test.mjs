@@ -65,10 +65,7 @@ async function settled(count) {
 }
 
 test('past the descriptor limit the connections silent longest are closed for a fresh client, not those mid-request', { timeout: 120_000 }, async (t) => {
-  const port = await freePort();
-  const server = await startProcess('/bin/sh', ['-c', `ulimit -n ${LIMIT} && exec "$0" "$1"`, SERVE_BIN, String(port)], {
-    stdio: ['ignore', 'ignore', 'pipe'], ports: [port],
-  });
+  const { port, server } = await limitedServer();
   const midRequest = [];
   // Opened before the silent ones, but heard from (a whole request, its answer read) only later: the first
   // group once, after the first silent ones, the second every 40 connections to the end. Each counts from
@@ -101,9 +98,9 @@ test('past the descriptor limit the connections silent longest are closed for a 
       await nextPeer(port, byLastByte);
     }
 
-    const { answers } = await exchange(port, `GET /html/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, { count: 1, timeoutMs: 10_000 });
-    assert.equal(answers[0].status, 200);
-    assert.deepEqual(answers[0].body, style);
+    const fresh = await freshAnswer(port, 10_000);
+    assert.equal(fresh.status, 200);
+    assert.deepEqual(fresh.body, style);
 
     await settled(() => byLastByte.filter((p) => p.endedByServer).length);
     const closed = byLastByte.filter((p) => p.endedByServer);
