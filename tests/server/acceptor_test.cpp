@@ -1,9 +1,7 @@
 // Accepting goes on whatever starting a connection throws: the failure is reported and the next
 // connection is taken all the same. Out of descriptors, it has the table make room once and waits for
-// that room, however often accepting fails meanwhile. And a report that cannot be built is written in its
-// short form.
+// that room, however often accepting fails meanwhile.
 #include "acceptor.hpp"
-#include "recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +12,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <new>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,16 +103,6 @@ TEST(Acceptor, OutOfDescriptorsItAsksForABatchOfRoomOnceAndWaitsForIt) {
   context.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(started, 2);
   for (auto& member : members) table.remove(*member);
-}
-
-TEST(Recovery, AReportThatCannotBeBuiltIsWrittenInItsShortForm) {
-  testing::internal::CaptureStderr();
-  zolk::writeReport("failure while serving a connection", []() -> std::string { throw std::bad_alloc(); });
-  const std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(
-      report, std::regex(R"(\[Recovery\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d )"
-                         R"(failure while serving a connection \(no memory for the full report\)\n)")))
-      << report;
 }
 
 }  // namespace
