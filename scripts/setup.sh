@@ -6,12 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The compiler and build tools, the libraries the server and the shell link, and the fonts the pages'
-# Chinese texts are drawn with.
+# The compiler and build tools, the libraries the server and the shell link, and the pages' fonts: the
+# face of the Chinese texts, and Noto Sans Mono, which fontconfig gives for monospace, the last of the
+# terminal's font names and the only one that finds a face on Debian. Without it the terminal draws in
+# DejaVu Sans Mono, whose underscore and bar reach a pixel below its line box at 14 px, past the bottom
+# of the terminal's rows, which clip them (Liberation Mono, which the terminal's "courier" finds where
+# it is installed, loses the top of É the same way).
 packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-mono
 )
 case "${1:-}" in
   --tests)

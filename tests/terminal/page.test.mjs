@@ -1,4 +1,5 @@
-// The terminal page's document, labels and layout, its icon, and the fit add-on against xterm.
+// The terminal page's document, labels and layout, the glyphs as drawn, its icon, and the fit add-on
+// against xterm.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -140,6 +141,104 @@ test('the side panel fills the window height exactly and the terminal column tak
     assert.equal(layout.terminalHeight, 800 - 3 * layout.rem);
     assert.equal(layout.warpColour, 'rgb(0, 0, 0)');
     assert.equal(layout.padding, `${layout.rem}px`);
+  } finally {
+    await t.close();
+  }
+});
+
+// What the device prints, spaced so that each glyph's cell has blank cells beside, above and below it:
+// printable ASCII, accented capitals (ink above the cap height) and the Chinese of the notices.
+const ASCII = Array.from({ length: 0x7e - 0x20 }, (_, i) => String.fromCharCode(0x21 + i));
+const GLYPH_LINES = [ASCII.slice(0, 47), ASCII.slice(47), ['É', 'Å', 'Ç', 'Ö', 'ñ', 'ü', '串', '口', '已']]
+  .map((glyphs) => glyphs.join(' '));
+const INK = 64; // a pixel is ink when one channel passes a quarter of the white text on black
+
+// The rows [top, bottom] of the ink of a screenshot between x = left and right, or null for none.
+function inkRows(png, { left, right, top, bottom }) {
+  let first = null, last = null;
+  for (let y = Math.max(0, Math.floor(top)); y < Math.min(png.height, Math.ceil(bottom)); y++) {
+    for (let x = Math.max(0, Math.floor(left)); x < Math.min(png.width, Math.ceil(right)); x++) {
+      if (Math.max(...png.pixel(x, y).slice(0, 3)) > INK) { first ??= y; last = y; }
+    }
+  }
+  return first === null ? null : [first, last];
+}
+
+// A pixel beyond each side of a cell, where its glyph's edge may fall, from `top` to `bottom`.
+const around = (cell, top, bottom) => ({ left: cell.left - 1, right: cell.right + 1, top, bottom });
+
+// The emulator's rows are as tall as its font's line box and clip whatever ink reaches past it.
+
+test('every glyph the device prints is drawn whole inside its row, as it is drawn without a clip', async () => {
+  const t = await openTerminal(suite);
+  try {
+    await t.plug({}, { echo: false, prompt: '' });
+    await t.openWithChooser(0);
+    const config = 'device.hardware_version=HW-2.1';
+    await t.emit(0, `\r\n${config}\r\n\r\n${GLYPH_LINES.join('\r\n\r\n')}\r\n\r\n`);
+    await until(async () => (await t.screen()).includes(GLYPH_LINES.at(-1)), { what: 'the glyphs on screen' });
+    // Each character's cell and row in the emulator, and the same lines in the emulator's font in a box
+    // that clips nothing, laid over the empty lower part of the terminal.
+    const drawn = await t.page.evaluate(({ lines, config }) => {
+      const characters = (element) => {
+        const cells = [];
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = 0; i < node.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const { left, right, top, bottom } = range.getBoundingClientRect();
+            cells.push({ text: node.data[i], left, right, top, bottom });
+          }
+        }
+        return cells;
+      };
+      const rows = Array.from(document.querySelectorAll('#terminal .xterm-rows > div'));
+      const rowOf = (line) => rows.find((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === line);
+      const box = (row) => { const { left, right, top, bottom } = row.getBoundingClientRect(); return { left, right, top, bottom }; };
+      const style = getComputedStyle(rowOf(lines[0]).querySelector('span'));
+      const plain = document.createElement('div');
+      plain.style.cssText = `position: fixed; left: 40px; bottom: 20px; padding: 20px; white-space: pre;
+        line-height: normal; color: #fff; background: #000; font: ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      plain.textContent = lines.join('\n\n');
+      document.body.append(plain);
+      return {
+        config: { row: box(rowOf(config)), cells: characters(rowOf(config)) },
+        lines: lines.map((line) => ({ row: box(rowOf(line)), cells: characters(rowOf(line)).filter((c) => c.text.trim()) })),
+        plain: characters(plain).filter((c) => c.text.trim()),
+      };
+    }, { lines: GLYPH_LINES, config });
+    const png = readPng(await t.page.screenshot());
+
+    // The underscore of a configuration line has ink where a blank cell of its row has none. Both are
+    // read a pixel inside their cells, clear of the neighbours' edges.
+    const { row, cells } = drawn.config;
+    const underscore = cells.find((c) => c.text === '_');
+    const width = underscore.right - underscore.left;
+    const inner = (left) => ({ left: left + 1, right: left + width - 1, top: row.top, bottom: row.bottom });
+    assert.ok(inkRows(png, inner(underscore.left)), 'the underscore is drawn');
+    assert.equal(inkRows(png, inner(cells.at(-1).right + width)), null, 'a blank cell is blank');
+
+    // Every glyph: its ink lies inside its row, and is as tall as the same glyph drawn without a clip
+    // (a clip takes the ink past the row away). The blank rows above and below are searched too.
+    const plain = [...drawn.plain];
+    const wrong = [];
+    for (const line of drawn.lines) {
+      const height = line.row.bottom - line.row.top;
+      for (const cell of line.cells) {
+        const reference = plain.shift();
+        assert.equal(reference.text, cell.text);
+        const ink = inkRows(png, around(cell, line.row.top - height, line.row.bottom + height));
+        const whole = inkRows(png, around(reference, reference.top - height, reference.bottom + height));
+        const inside = ink && ink[0] >= line.row.top && ink[1] < line.row.bottom;
+        if (!inside || ink[1] - ink[0] !== whole[1] - whole[0]) {
+          wrong.push(`${cell.text}: ink rows ${ink && ink.map((y) => y - line.row.top)} of a ${height} px row, ` +
+            `${whole[1] - whole[0] + 1} px tall unclipped`);
+        }
+      }
+    }
+    assert.deepEqual(wrong, []);
   } finally {
     await t.close();
   }
