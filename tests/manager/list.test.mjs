@@ -15,9 +15,9 @@ describe('device manager page: list, selection and tabs', () => {
   after(async () => { await stack?.close(); });
 
   // Each test gets its own device list, page and devices.
-  async function setUp(listed = [], ids = []) {
+  async function setUp(listed = [], ids = [], viewport = undefined) {
     stack.host.routes['/stream/device/list'] = { devices: listed };
-    const manager = await openPage(stack);
+    const manager = await openPage(stack, { viewport });
     await manager.waitConnected();
     const devices = {};
     for (const id of ids) devices[id] = await startDevice(id);
@@ -399,5 +399,57 @@ describe('device manager page: list, selection and tabs', () => {
     } finally {
       await t.close();
     }
+  });
+
+  // What the operator sees, as the page is drawn in the window sizes it is used at.
+  describe('as drawn', () => {
+    const WINDOWS = [{ width: 1400, height: 900 }, { width: 1024, height: 700 }];
+    const at = (viewport) => `at ${viewport.width}×${viewport.height}`;
+    // Boxes of the elements that `selector` matches, as the page draws them.
+    const boxes = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((el) => {
+      const { left, top, right, bottom } = el.getBoundingClientRect();
+      return { left, top, right, bottom };
+    }));
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // Whether the centre of `locator`'s box is drawn by that element (or a child of it), so a click there reaches it.
+    const reachable = (locator) => locator.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    });
+    // The mouse out of the way, so that no hover look takes part.
+    const restMouse = (page) => page.mouse.move(1, page.viewportSize().height - 1);
+
+    it('keeps the message list\'s search bar opaque over the cards scrolled under it, and in place', async () => {
+      for (const viewport of WINDOWS) {
+        const t = await setUp([{ id: 'd1' }], ['d1'], viewport);
+        try {
+          await t.manager.select('d1');
+          for (let i = 0; i < 12; i++) await t.devices.d1.report({ speed: i, battery: { soc: i } });
+          await until(() => t.page.evaluate(() => import('./qel.js').then((m) => m.$context.devices.d1.messages.length === 12)),
+            { what: () => 'twelve messages' });
+          await t.manager.tab('历史消息');
+          await t.page.locator('.messages-list .navbar-item').first().click();
+          await restMouse(t.page);
+          const body = t.page.locator('.messages-body');
+          const bar = t.page.locator('.messages-list-actions');
+          const shoot = async (scrollTop) => {
+            await body.evaluate((el, top) => { el.scrollTop = top; }, scrollTop);
+            await until(() => body.evaluate((el, top) => el.scrollTop === top, scrollTop), { what: () => `the tab body scrolled to ${scrollTop}` });
+            const box = (await boxes(t.page, '.messages-list-actions'))[0];
+            const card = (await boxes(t.page, '.messages-list .navbar-item'))[0];
+            const clip = { x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
+            return { box, card, pixels: await t.page.screenshot({ clip }) };
+          };
+          const clear = await shoot(0);
+          const covering = await shoot(48);
+          assert.ok(!overlap(clear.box, clear.card) && overlap(covering.box, covering.card), `${at(viewport)}: the first card runs under the bar only when scrolled`);
+          assert.deepEqual(covering.box, clear.box, `${at(viewport)}: the bar stays at the top of the tab body`);
+          assert.ok(covering.pixels.equals(clear.pixels), `${at(viewport)}: the bar looks the same with a card under it`);
+          assert.ok(await reachable(bar.locator('a', { hasText: '清除' })), `${at(viewport)}: "清除" stays reachable`);
+        } finally {
+          await t.close();
+        }
+      }
+    });
   });
 });
