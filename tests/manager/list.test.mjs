@@ -404,6 +404,8 @@ describe('device manager page: list, selection and tabs', () => {
   // What the operator sees, as the page is drawn in the window sizes it is used at.
   describe('as drawn', () => {
     const WINDOWS = [{ width: 1400, height: 900 }, { width: 1024, height: 700 }];
+    // A firmware address too long for any row, of wide characters, so that its text is wider than the window.
+    const LONG_URL = `http://127.0.0.1/dist/firmwares/${'0123456789abcdef'.repeat(10)}-app.bin`;
     const at = (viewport) => `at ${viewport.width}×${viewport.height}`;
     // Boxes of the elements that `selector` matches, as the page draws them.
     const boxes = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((el) => {
@@ -446,6 +448,47 @@ describe('device manager page: list, selection and tabs', () => {
           assert.deepEqual(covering.box, clear.box, `${at(viewport)}: the bar stays at the top of the tab body`);
           assert.ok(covering.pixels.equals(clear.pixels), `${at(viewport)}: the bar looks the same with a card under it`);
           assert.ok(await reachable(bar.locator('a', { hasText: '清除' })), `${at(viewport)}: "清除" stays reachable`);
+        } finally {
+          await t.close();
+        }
+      }
+    });
+
+    it('keeps each row\'s key and title whole on one line and cuts only a long value, two, three and four rows a line', async () => {
+      const long = 'n'.repeat(90);
+      const windows = [...WINDOWS, { width: 1700, height: 900 }];
+      for (const viewport of windows) {
+        const t = await setUp([{ id: 'd1', deviceId: `D-${long}`, name: long, model: 'M1' }], ['d1'], viewport);
+        try {
+          await t.manager.select('d1');
+          await t.devices.d1.result('firmware', { getStatus: { state: 'idle', url: LONG_URL, version: '1.0' } });
+          for (const [tab, title, cut] of [['设备信息', '设备信息', ['deviceId', 'name']], ['固件升级', '固件状态', ['url']]]) {
+            await t.manager.tab(tab);
+            await t.page.locator('.description-title', { hasText: title }).waitFor();
+            await restMouse(t.page);
+            const rows = await t.page.locator('.navbar-body .description-list li').evaluateAll((items) => items.map((li) => {
+              // Distinct line boxes of a label's text, by the tops of its fragments.
+              const lines = (el) => {
+                const range = document.createRange();
+                range.selectNodeContents(el);
+                return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+              };
+              const label = li.querySelector('.label').getBoundingClientRect();
+              const value = li.querySelector('.value');
+              const row = li.getBoundingClientRect();
+              return {
+                name: li.querySelector('.name').textContent,
+                lines: [lines(li.querySelector('.name')), lines(li.querySelector('.title'))],
+                apart: label.right <= value.getBoundingClientRect().left && value.getBoundingClientRect().right <= row.right,
+                cut: value.scrollWidth > value.clientWidth,
+              };
+            }));
+            for (const row of rows) {
+              assert.deepEqual(row.lines, [1, 1], `${at(viewport)}, ${title}: key and title of ${row.name} on one line each`);
+              assert.ok(row.apart, `${at(viewport)}, ${title}: the value of ${row.name} stands beside its label, inside the row`);
+            }
+            assert.deepEqual(rows.filter((r) => r.cut).map((r) => r.name), cut, `${at(viewport)}, ${title}: only the long values are cut`);
+          }
         } finally {
           await t.close();
         }
