@@ -494,5 +494,24 @@ describe('device manager page: list, selection and tabs', () => {
         }
       }
     });
+
+    it('keeps the device list 20rem wide and its entries clickable whatever the details show', async () => {
+      for (const viewport of WINDOWS) {
+        const t = await setUp([{ id: 'd1' }, { id: 'd2' }], ['d1'], viewport);
+        try {
+          await t.manager.select('d1');
+          await t.manager.tab('固件升级');
+          await t.devices.d1.result('firmware', { getStatus: { state: 'idle', url: LONG_URL } });
+          await t.page.locator('.description-title', { hasText: '固件状态' }).waitFor();
+          assert.equal((await boxes(t.page, '.left-navbar'))[0].right, 280, `${at(viewport)}: the list's width`);
+          assert.ok(await reachable(t.manager.entry('d2')), `${at(viewport)}: the other entry is drawn on top`);
+          const entry = (await boxes(t.page, '.left-navbar .navbar-item'))[1];
+          await t.page.mouse.click((entry.left + entry.right) / 2, (entry.top + entry.bottom) / 2);
+          await t.page.locator('.device-details-title h4', { hasText: /^d2$/ }).waitFor();
+        } finally {
+          await t.close();
+        }
+      }
+    });
   });
 });
