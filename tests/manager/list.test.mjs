@@ -513,5 +513,28 @@ describe('device manager page: list, selection and tabs', () => {
         }
       }
     });
+
+    it('cuts a long device id in the details header short of the header bar, with the whole id as its tooltip', async () => {
+      const id = `unit-${'x'.repeat(47)}`;
+      for (const [viewport, cut] of [[WINDOWS[0], false], [WINDOWS[1], true]]) {
+        const t = await setUp([{ id }], [], viewport);
+        try {
+          await t.manager.select(id);
+          const heading = t.page.locator('.device-details-title h4');
+          const toggle = t.page.locator('.device-details-title .dropdown-toggle');
+          const [title, button] = [(await boxes(t.page, '.device-details-title h4'))[0], (await boxes(t.page, '.device-details-title .dropdown-toggle'))[0]];
+          for (const action of await boxes(t.page, '.app-header .action-button')) {
+            assert.ok(!overlap(title, action) && !overlap(button, action), `${at(viewport)}: the id and "操作" stay clear of the header bar`);
+          }
+          assert.equal(await heading.getAttribute('title'), id);
+          assert.equal(await heading.evaluate((el) => el.scrollWidth > el.clientWidth), cut, `${at(viewport)}: the id is cut only where it does not fit`);
+          assert.ok(await reachable(toggle), `${at(viewport)}: "操作" is drawn on top`);
+          await toggle.click();
+          await t.page.locator('.device-details-title .dropdown-menu').waitFor({ state: 'visible' });
+        } finally {
+          await t.close();
+        }
+      }
+    });
   });
 });
