@@ -536,5 +536,40 @@ describe('device manager page: list, selection and tabs', () => {
         }
       }
     });
+
+    it('draws the selected tab at least as bright as the others', async () => {
+      // Relative luminance of a computed "rgb(r, g, b)" colour.
+      const luminance = (colour) => {
+        const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((c) => {
+          const v = Number(c) / 255;
+          return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      for (const viewport of WINDOWS) {
+        const t = await setUp([{ id: 'd1' }], [], viewport);
+        try {
+          await t.manager.select('d1');
+          for (const tab of ['设备信息', '历史消息']) {
+            await t.manager.tab(tab);
+            await restMouse(t.page);
+            // The buttons fade between colours: read them once they have settled.
+            await until(() => t.page.locator('.device-details-tabs a').evaluateAll((links) => links.every((a) => !a.getAnimations().length)),
+              { what: () => 'the tab colours to settle' });
+            const tabs = await t.page.locator('.device-details-tabs a').evaluateAll((links) => links.map((a) => ({
+              text: a.textContent, active: a.classList.contains('active'), colour: getComputedStyle(a).color,
+            })));
+            const active = tabs.find((x) => x.active);
+            assert.equal(active.text, tab);
+            for (const other of tabs.filter((x) => !x.active)) {
+              assert.ok(luminance(active.colour) >= luminance(other.colour),
+                `${at(viewport)}: "${tab}" (${active.colour}) at least as bright as "${other.text}" (${other.colour})`);
+            }
+          }
+        } finally {
+          await t.close();
+        }
+      }
+    });
   });
 });
