@@ -15,9 +15,9 @@ describe('device manager page: list, selection and tabs', () => {
   after(async () => { await stack?.close(); });
 
   // Each test gets its own device list, page and devices.
-  async function setUp(listed = [], ids = []) {
+  async function setUp(listed = [], ids = [], viewport = undefined) {
     stack.host.routes['/stream/device/list'] = { devices: listed };
-    const manager = await openPage(stack);
+    const manager = await openPage(stack, { viewport });
     await manager.waitConnected();
     const devices = {};
     for (const id of ids) devices[id] = await startDevice(id);
@@ -399,5 +399,177 @@ describe('device manager page: list, selection and tabs', () => {
     } finally {
       await t.close();
     }
+  });
+
+  // What the operator sees, as the page is drawn in the window sizes it is used at.
+  describe('as drawn', () => {
+    const WINDOWS = [{ width: 1400, height: 900 }, { width: 1024, height: 700 }];
+    // A firmware address too long for any row, of wide characters, so that its text is wider than the window.
+    const LONG_URL = `http://127.0.0.1/dist/firmwares/${'0123456789abcdef'.repeat(10)}-app.bin`;
+    const at = (viewport) => `at ${viewport.width}×${viewport.height}`;
+    // Boxes of the elements that `selector` matches, as the page draws them.
+    const boxes = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((el) => {
+      const { left, top, right, bottom } = el.getBoundingClientRect();
+      return { left, top, right, bottom };
+    }));
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // Whether the centre of `locator`'s box is drawn by that element (or a child of it), so a click there reaches it.
+    const reachable = (locator) => locator.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    });
+    // The mouse out of the way, so that no hover look takes part.
+    const restMouse = (page) => page.mouse.move(1, page.viewportSize().height - 1);
+
+    it('keeps the message list\'s search bar opaque over the cards scrolled under it, and in place', async () => {
+      for (const viewport of WINDOWS) {
+        const t = await setUp([{ id: 'd1' }], ['d1'], viewport);
+        try {
+          await t.manager.select('d1');
+          for (let i = 0; i < 12; i++) await t.devices.d1.report({ speed: i, battery: { soc: i } });
+          await until(() => t.page.evaluate(() => import('./qel.js').then((m) => m.$context.devices.d1.messages.length === 12)),
+            { what: () => 'twelve messages' });
+          await t.manager.tab('历史消息');
+          await t.page.locator('.messages-list .navbar-item').first().click();
+          await restMouse(t.page);
+          const body = t.page.locator('.messages-body');
+          const bar = t.page.locator('.messages-list-actions');
+          const shoot = async (scrollTop) => {
+            await body.evaluate((el, top) => { el.scrollTop = top; }, scrollTop);
+            await until(() => body.evaluate((el, top) => el.scrollTop === top, scrollTop), { what: () => `the tab body scrolled to ${scrollTop}` });
+            const box = (await boxes(t.page, '.messages-list-actions'))[0];
+            const card = (await boxes(t.page, '.messages-list .navbar-item'))[0];
+            const clip = { x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
+            return { box, card, pixels: await t.page.screenshot({ clip }) };
+          };
+          const clear = await shoot(0);
+          const covering = await shoot(48);
+          assert.ok(!overlap(clear.box, clear.card) && overlap(covering.box, covering.card), `${at(viewport)}: the first card runs under the bar only when scrolled`);
+          assert.deepEqual(covering.box, clear.box, `${at(viewport)}: the bar stays at the top of the tab body`);
+          assert.ok(covering.pixels.equals(clear.pixels), `${at(viewport)}: the bar looks the same with a card under it`);
+          assert.ok(await reachable(bar.locator('a', { hasText: '清除' })), `${at(viewport)}: "清除" stays reachable`);
+        } finally {
+          await t.close();
+        }
+      }
+    });
+
+    it('keeps each row\'s key and title whole on one line and cuts only a long value, two, three and four rows a line', async () => {
+      const long = 'n'.repeat(90);
+      const windows = [...WINDOWS, { width: 1700, height: 900 }];
+      for (const viewport of windows) {
+        const t = await setUp([{ id: 'd1', deviceId: `D-${long}`, name: long, model: 'M1' }], ['d1'], viewport);
+        try {
+          await t.manager.select('d1');
+          await t.devices.d1.result('firmware', { getStatus: { state: 'idle', url: LONG_URL, version: '1.0' } });
+          for (const [tab, title, cut] of [['设备信息', '设备信息', ['deviceId', 'name']], ['固件升级', '固件状态', ['url']]]) {
+            await t.manager.tab(tab);
+            await t.page.locator('.description-title', { hasText: title }).waitFor();
+            await restMouse(t.page);
+            const rows = await t.page.locator('.navbar-body .description-list li').evaluateAll((items) => items.map((li) => {
+              // Distinct line boxes of a label's text, by the tops of its fragments.
+              const lines = (el) => {
+                const range = document.createRange();
+                range.selectNodeContents(el);
+                return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+              };
+              const label = li.querySelector('.label').getBoundingClientRect();
+              const value = li.querySelector('.value');
+              const row = li.getBoundingClientRect();
+              return {
+                name: li.querySelector('.name').textContent,
+                lines: [lines(li.querySelector('.name')), lines(li.querySelector('.title'))],
+                apart: label.right <= value.getBoundingClientRect().left && value.getBoundingClientRect().right <= row.right,
+                cut: value.scrollWidth > value.clientWidth,
+              };
+            }));
+            for (const row of rows) {
+              assert.deepEqual(row.lines, [1, 1], `${at(viewport)}, ${title}: key and title of ${row.name} on one line each`);
+              assert.ok(row.apart, `${at(viewport)}, ${title}: the value of ${row.name} stands beside its label, inside the row`);
+            }
+            assert.deepEqual(rows.filter((r) => r.cut).map((r) => r.name), cut, `${at(viewport)}, ${title}: only the long values are cut`);
+          }
+        } finally {
+          await t.close();
+        }
+      }
+    });
+
+    it('keeps the device list 20rem wide and its entries clickable whatever the details show', async () => {
+      for (const viewport of WINDOWS) {
+        const t = await setUp([{ id: 'd1' }, { id: 'd2' }], ['d1'], viewport);
+        try {
+          await t.manager.select('d1');
+          await t.manager.tab('固件升级');
+          await t.devices.d1.result('firmware', { getStatus: { state: 'idle', url: LONG_URL } });
+          await t.page.locator('.description-title', { hasText: '固件状态' }).waitFor();
+          assert.equal((await boxes(t.page, '.left-navbar'))[0].right, 280, `${at(viewport)}: the list's width`);
+          assert.ok(await reachable(t.manager.entry('d2')), `${at(viewport)}: the other entry is drawn on top`);
+          const entry = (await boxes(t.page, '.left-navbar .navbar-item'))[1];
+          await t.page.mouse.click((entry.left + entry.right) / 2, (entry.top + entry.bottom) / 2);
+          await t.page.locator('.device-details-title h4', { hasText: /^d2$/ }).waitFor();
+        } finally {
+          await t.close();
+        }
+      }
+    });
+
+    it('cuts a long device id in the details header short of the header bar, with the whole id as its tooltip', async () => {
+      const id = `unit-${'x'.repeat(47)}`;
+      for (const [viewport, cut] of [[WINDOWS[0], false], [WINDOWS[1], true]]) {
+        const t = await setUp([{ id }], [], viewport);
+        try {
+          await t.manager.select(id);
+          const heading = t.page.locator('.device-details-title h4');
+          const toggle = t.page.locator('.device-details-title .dropdown-toggle');
+          const [title, button] = [(await boxes(t.page, '.device-details-title h4'))[0], (await boxes(t.page, '.device-details-title .dropdown-toggle'))[0]];
+          for (const action of await boxes(t.page, '.app-header .action-button')) {
+            assert.ok(!overlap(title, action) && !overlap(button, action), `${at(viewport)}: the id and "操作" stay clear of the header bar`);
+          }
+          assert.equal(await heading.getAttribute('title'), id);
+          assert.equal(await heading.evaluate((el) => el.scrollWidth > el.clientWidth), cut, `${at(viewport)}: the id is cut only where it does not fit`);
+          assert.ok(await reachable(toggle), `${at(viewport)}: "操作" is drawn on top`);
+          await toggle.click();
+          await t.page.locator('.device-details-title .dropdown-menu').waitFor({ state: 'visible' });
+        } finally {
+          await t.close();
+        }
+      }
+    });
+
+    it('draws the selected tab at least as bright as the others', async () => {
+      // Relative luminance of a computed "rgb(r, g, b)" colour.
+      const luminance = (colour) => {
+        const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((c) => {
+          const v = Number(c) / 255;
+          return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      for (const viewport of WINDOWS) {
+        const t = await setUp([{ id: 'd1' }], [], viewport);
+        try {
+          await t.manager.select('d1');
+          for (const tab of ['设备信息', '历史消息']) {
+            await t.manager.tab(tab);
+            await restMouse(t.page);
+            // The buttons fade between colours: read them once they have settled.
+            await until(() => t.page.locator('.device-details-tabs a').evaluateAll((links) => links.every((a) => !a.getAnimations().length)),
+              { what: () => 'the tab colours to settle' });
+            const tabs = await t.page.locator('.device-details-tabs a').evaluateAll((links) => links.map((a) => ({
+              text: a.textContent, active: a.classList.contains('active'), colour: getComputedStyle(a).color,
+            })));
+            const active = tabs.find((x) => x.active);
+            assert.equal(active.text, tab);
+            for (const other of tabs.filter((x) => !x.active)) {
+              assert.ok(luminance(active.colour) >= luminance(other.colour),
+                `${at(viewport)}: "${tab}" (${active.colour}) at least as bright as "${other.text}" (${other.colour})`);
+            }
+          }
+        } finally {
+          await t.close();
+        }
+      }
+    });
   });
 });
