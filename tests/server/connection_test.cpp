@@ -413,4 +413,58 @@ TEST(Connection, AKeptAliveRequestGivesBackWhatItsParsedHeaderHeld) {
   }
 }
 
+// A member of the server's table that has been writing an answer for a long while and charged much for it;
+// it only notes that it was asked to close.
+class LongWriter final : public zolk::ConnectionTable::Member {
+ public:
+  LongWriter(Server& s, std::size_t charges) : s_(s), charged_(charges) {
+    set(zolk::ConnectionTable::Activity::SendingAnswer);
+    progressed(zolk::ConnectionTable::now() - std::chrono::nanoseconds(10s).count());
+    s_.table.add(*this);
+    s_.table.charging(*this, true);
+  }
+  ~LongWriter() { s_.table.remove(*this); }
+  std::size_t charged() const override { return charged_; }
+  void closeIfStill(std::int64_t) override { asked = true; }
+
+  bool asked = false;
+
+ private:
+  Server& s_;
+  std::size_t charged_;
+};
+
+// A request whose header is read and whose answer (a redirect that repeats a 600 KB query) waits for
+// memory holds its parsed header and no answer yet: when another request falls short, it goes before an
+// answer that has held more for longer.
+TEST(Connection, AHeaderWhoseAnswerAwaitsMemoryGoesBeforeAnAnswerMadeWhenAnotherRequestFallsShort) {
+  Server s(3 << 20);
+  // Keeps the waiting request waiting: it declines each time it is asked.
+  Decliner decliner(s, 64 << 10);
+  auto waiting = s.connect();
+  const std::string request = "GET /html?" + std::string(600000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::size_t sent = 0;
+  s.runUntil(
+      [&] {
+        sent += waiting->sendSome(std::string_view(request).substr(sent));
+        return decliner.asks > 0;
+      },
+      "waited for memory");
+  // The rest of the budget goes elsewhere, and an answer that has held 1 MiB for ten seconds joins.
+  std::size_t taken = 0;
+  for (std::size_t chunk = std::size_t{1} << 30; chunk > 0; chunk /= 2) {
+    while (s.budget.take(chunk)) taken += chunk;
+  }
+  LongWriter writer(s, 1 << 20);
+
+  asio::io_context other{1};
+  auto shortOfMemory = s.connect(other);
+  shortOfMemory->send(kCookieRequest);
+  other.poll();
+  s.turn();
+  EXPECT_TRUE(waiting->ended());
+  EXPECT_TRUE(waiting->receive().empty()) << "closed to make room, not refused";
+  s.budget.give(taken);
+}
+
 }  // namespace
