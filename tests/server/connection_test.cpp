@@ -117,11 +117,12 @@ struct Server {
     }
   }
 
+  zolk::MemoryBudget budget;
+  zolk::ConnectionTable table;
+  // Gone before the table and the budget, with the connections their handlers still hold.
   asio::io_context context{1};
   // A loop the test never turns until the end: its connections are never started.
   asio::io_context paused{1};
-  zolk::MemoryBudget budget;
-  zolk::ConnectionTable table;
 };
 
 constexpr std::size_t kLargeBudget = 64 << 20;
@@ -344,7 +345,8 @@ class Decliner final : public zolk::ConnectionTable::Member {
   }
   std::size_t charged() const override { return charged_; }
   void closeIfStill(std::int64_t) override {
-    asio::post(s_.context, [this] {
+    asio::post(s_.context, [this, alive = std::weak_ptr<Decliner>(alive_)] {
+      if (alive.expired()) return;
       if (++asks % every_ == 0) {
         const std::size_t given = std::min(givesBack_, charged_);
         charged_ -= given;
@@ -362,6 +364,8 @@ class Decliner final : public zolk::ConnectionTable::Member {
   std::size_t charged_;
   std::size_t givesBack_;
   int every_;
+  // A decline still on the loop once the test is done with it is dropped.
+  std::shared_ptr<Decliner> alive_{this, [](Decliner*) {}};
 };
 
 TEST(Connection, ShortOfMemoryARequestIsRefusedWith503OnceItHasWaitedItsTime) {
@@ -413,17 +417,17 @@ TEST(Connection, AKeptAliveRequestGivesBackWhatItsParsedHeaderHeld) {
   }
 }
 
-// A member of the server's table that has been writing an answer for a long while and charged much for it;
+// A member of the server's table writing an answer, charged for it, its peer's last progress `idle` ago;
 // it only notes that it was asked to close.
-class LongWriter final : public zolk::ConnectionTable::Member {
+class Writer final : public zolk::ConnectionTable::Member {
  public:
-  LongWriter(Server& s, std::size_t charges) : s_(s), charged_(charges) {
+  Writer(Server& s, std::size_t charges, std::chrono::seconds idle) : s_(s), charged_(charges) {
     set(zolk::ConnectionTable::Activity::SendingAnswer);
-    progressed(zolk::ConnectionTable::now() - std::chrono::nanoseconds(10s).count());
+    progressed(zolk::ConnectionTable::now() - std::chrono::nanoseconds(idle).count());
     s_.table.add(*this);
     s_.table.charging(*this, true);
   }
-  ~LongWriter() { s_.table.remove(*this); }
+  ~Writer() { s_.table.remove(*this); }
   std::size_t charged() const override { return charged_; }
   void closeIfStill(std::int64_t) override { asked = true; }
 
@@ -450,12 +454,14 @@ TEST(Connection, AHeaderWhoseAnswerAwaitsMemoryGoesBeforeAnAnswerMadeWhenAnother
         return decliner.asks > 0;
       },
       "waited for memory");
-  // The rest of the budget goes elsewhere, and an answer that has held 1 MiB for ten seconds joins.
+  // The rest of the budget goes elsewhere; an answer that has held 1 MiB for ten seconds joins, and one
+  // whose peer has just taken its bytes, the one in use.
   std::size_t taken = 0;
   for (std::size_t chunk = std::size_t{1} << 30; chunk > 0; chunk /= 2) {
     while (s.budget.take(chunk)) taken += chunk;
   }
-  LongWriter writer(s, 1 << 20);
+  Writer longWriter(s, 1 << 20, 10s);
+  Writer moving(s, 64 << 10, 0s);
 
   asio::io_context other{1};
   auto shortOfMemory = s.connect(other);
