@@ -103,12 +103,12 @@ struct MadeAnswer {
 
 // One connection's life, in the states the table ranks it by (connection_table.hpp):
 //
-//   Opening ─ start ─► Waiting ─ a header's first byte ─► ReadingHeader ─ header read ─┐
-//        (a request already here goes straight to ReadingHeader)                      │
-//   ┌─ its memory is short: AwaitingAnswerMemory ◄─ the answer made from the header ◄─┘
-//   └─► ReadingBody (while a body comes in, dropped) ─► SendingAnswer ─► its request-log line
-//         ─► kept alive: Waiting, or ReadingHeader where the next request is here already
-//         ─► else Draining: nothing more is sent, what the peer sends is dropped until it leaves.
+//   Opening ── start ──► Waiting ── a header's first byte ──► ReadingHeader ── header read ──►
+//     (a request already here goes straight on to ReadingHeader)
+//   the answer made from the header, after AwaitingAnswerMemory where what making it takes is short ──►
+//   ReadingBody while a body comes in (dropped) ──► SendingAnswer ──► its request-log line ──►
+//     kept alive: Waiting, or ReadingHeader where the next request is here already;
+//     else Draining: nothing more is sent, and what the peer sends is dropped until it leaves.
 //
 // A request that cannot be read (400, 431) or finds no memory within its wait (503) is refused: it
 // goes to Draining with its refusal. The peer leaving ends the connection wherever it is: a request left

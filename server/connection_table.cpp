@@ -88,7 +88,8 @@ void ConnectionTable::rank(const std::vector<Member*>& members, TierOf tierOf, O
                     });
 }
 
-std::int64_t ConnectionTable::inUseFrom(const std::vector<Member*>& members, std::size_t inUseCount) {
+std::int64_t ConnectionTable::firstInUseProgress(const std::vector<Member*>& members,
+                                                 std::size_t inUseCount) {
   progress_.clear();
   for (const Member* member : members) {
     if (!member->asked_) progress_.push_back(member->progressAt());
@@ -100,7 +101,7 @@ std::int64_t ConnectionTable::inUseFrom(const std::vector<Member*>& members, std
 }
 
 void ConnectionTable::closeForDescriptors(std::size_t count) {
-  const std::int64_t inUseFrom = this->inUseFrom(members_, inUseCount_);
+  const std::int64_t inUseFrom = firstInUseProgress(members_, inUseCount_);
   rank(
       members_,
       [inUseFrom](const Member& member) {
@@ -138,7 +139,8 @@ bool ConnectionTable::makeRoomForMemory(const Member& asking, std::size_t bytes)
   // fields as they come, a line at a time) makes one pass rather than one each.
   bytes = std::max(bytes, kMemoryBatch);
   if (comingBack_ < bytes) {
-    const std::int64_t inUseFrom = this->inUseFrom(charged_, std::max<std::size_t>(1, charged_.size() / 4));
+    const std::int64_t inUseFrom =
+        firstInUseProgress(charged_, std::max<std::size_t>(1, charged_.size() / 4));
     const std::int64_t now = ConnectionTable::now();
     rank(
         charged_,

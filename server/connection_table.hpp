@@ -133,7 +133,7 @@ class ConnectionTable {
   void rank(const std::vector<Member*>& members, TierOf tierOf, OrderOf orderOf, std::size_t wanted);
   // Under the lock: the last progress from which those of `members` are in use, the last `inUseCount`
   // of them to make progress.
-  std::int64_t inUseFrom(const std::vector<Member*>& members, std::size_t inUseCount);
+  std::int64_t firstInUseProgress(const std::vector<Member*>& members, std::size_t inUseCount);
   // Under the lock: ranks for descriptors, and asks the first `count` to close.
   void closeForDescriptors(std::size_t count);
   // Under the lock: asks a member to close, unless it makes progress first.
