@@ -76,7 +76,7 @@ constexpr std::string_view kShortOfMemoryAnswer =
 constexpr std::size_t kLongestRead = 64 << 10;
 constexpr int kBodyReadsPerTurn = 16;
 
-// An answer's head of this size or less keeps its room for the next answer.
+// An answer's head of this capacity or less is kept for the next answer.
 constexpr std::size_t kKeptHeadCapacity = 512;
 
 using Activity = ConnectionTable::Activity;
@@ -407,8 +407,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     asio::post(executor_, guarded([this] { readRequest(); }));
   }
 
-  // After an answer, or once no answer will come: the connection keeps nothing of it but the room of a
-  // short head.
+  // After an answer, or once no answer will come: the connection keeps nothing of it but a short head's
+  // capacity.
   void releaseAnswer() {
     outgoing_.clear();
     if (!answer_) return;
@@ -502,7 +502,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // What the parsed header holds in the share.
   std::size_t headerHeld_ = 0;
   std::optional<MadeAnswer> answer_;
-  // The room of the last short head, for the next.
+  // The last short head, emptied, for the next.
   std::string spareHead_;
   OutgoingAnswer outgoing_;
   MemoryWait memoryWait_;

@@ -473,4 +473,46 @@ TEST(Connection, AHeaderWhoseAnswerAwaitsMemoryGoesBeforeAnAnswerMadeWhenAnother
   s.budget.give(taken);
 }
 
+// Under a churn of peers that each send a header's first byte and nothing more, every accepted one
+// making room: a fresh client whose request comes with its connection is served at once, and a download
+// whose peer takes its bytes goes on; those that only began a header go.
+TEST(Connection, UnderAChurnOfOneBytePeersAFreshClientIsServedAndADownloadGoesOn) {
+  Server s(kLargeBudget, 8);
+  // Forty copies, pipelined: the download lasts the whole churn.
+  auto download = s.connect();
+  std::string downloads;
+  for (int i = 0; i < 40; ++i) downloads += kVueRequest;
+  download->send(downloads);
+  s.turn();
+  std::vector<std::unique_ptr<Client>> churn;
+  const auto oneBytePeer = [&] {
+    s.table.makeRoomForOneMore();
+    churn.push_back(s.connect());
+    churn.back()->send("G");
+  };
+  for (int round = 1; round <= 30; ++round) {
+    oneBytePeer();
+    s.turn();
+    download->receive();
+    s.turn();
+    if (round % 5 == 0) {
+      // Others join before the fresh client's connection is first read.
+      s.table.makeRoomForOneMore();
+      auto fresh = s.connect();
+      fresh->send(kStyleRequest);
+      oneBytePeer();
+      oneBytePeer();
+      s.turn();
+      EXPECT_TRUE(answered(*fresh, treeFile("/html/style.css"))) << "round " << round;
+    }
+    ASSERT_FALSE(download->ended()) << "round " << round;
+  }
+  std::size_t closed = 0;
+  for (auto& peer : churn) closed += peer->ended();
+  EXPECT_GE(closed, churn.size() - 8) << "at most a limit's worth open";
+  const std::string_view vue = treeFile("/html/libs/vue.esm-browser.js");
+  s.runUntil([&] { return download->receive().ends_with(vue) || download->ended(); }, "sent the download");
+  EXPECT_TRUE(download->receive().ends_with(vue));
+}
+
 }  // namespace
