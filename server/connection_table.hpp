@@ -13,10 +13,10 @@ namespace zolk {
 // closed to make room for others in two cases, and only then: nothing is closed while there is room, and
 // nothing times out.
 //
-// Progress, the one stamp both cases rank by, is what a peer cannot fake cheaply: a byte from the peer,
-// a byte of an answer taken, or for a connection not yet heard from its opening; but of a request's
-// header only the first byte (a kept-alive connection's later requests included). A header counts from
-// when it began, so a peer that trickles one never looks fresher than it did at its first byte.
+// Progress, the one stamp both cases rank by, is a byte from the peer, a byte of an answer taken, or for
+// a connection not yet heard from its opening; but of a request's header only the first byte counts (a
+// kept-alive connection's later requests included). A header counts from when it began, so that a peer
+// that trickles one never looks fresher than it did at its first byte.
 //
 // - Descriptors: once there are more connections than the limit, each accepted one makes room, a batch
 //   at a time. The tiers, first to go first:
@@ -31,7 +31,8 @@ namespace zolk {
 //      join in that moment). Those draining are never in use.
 //   Within a tier, the oldest progress goes first. So a download whose peer keeps taking bytes is closed
 //   only once no trickling header is left outside the in-use quarter, which a header leaves as soon as
-//   newer progress is made elsewhere; and a fresh client, in use from its first byte, is served.
+//   newer progress is made elsewhere; and a fresh client is served, in use from its opening and, its
+//   header's first byte being the newest progress, while its request comes.
 // - Memory: a request that needs more than the shared budget has left closes those charged to the budget:
 //   unfinished headers and headers read whose answer waits for memory first (both hold a header and no
 //   answer made yet), then the others, last those in use (the quarter of those charged that made
