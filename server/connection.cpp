@@ -2,6 +2,7 @@
 
 #include "answer_bound.hpp"
 #include "guarded_executor.hpp"
+#include "memory_wait.hpp"
 #include "outgoing_answer.hpp"
 #include "output_log.hpp"
 #include "request_buffer.hpp"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace zolk {
 
@@ -69,23 +71,49 @@ constexpr std::string_view kShortOfMemoryAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 1\r\n"
     "Connection: close\r\n\r\n503 Service Unavailable";
 
-// What one read takes at most. A body is read in reads of this size into one scratch buffer per thread,
+// What one read takes at most. A body is read in reads of this size into the thread's scratch buffer,
 // this many at a time before the thread's other connections have their turn.
 constexpr std::size_t kLongestRead = 64 << 10;
 constexpr int kBodyReadsPerTurn = 16;
 
-// A request short of memory looks again while the connections closed for it go: after a millisecond,
-// then twice as long each time up to the longest pause, and gives up after this many looks (about a
-// second in all). Many requests may wait at once, and each look takes the table's lock.
-constexpr auto kFirstMemoryRetry = std::chrono::milliseconds(1);
-constexpr auto kLongestMemoryRetry = std::chrono::milliseconds(64);
-constexpr int kMostMemoryRetries = 20;
-
-// An answer's head of this size or less keeps its room for the next answer.
+// An answer's head of this capacity or less is kept for the next answer.
 constexpr std::size_t kKeptHeadCapacity = 512;
 
 using Activity = ConnectionTable::Activity;
 
+// The one scratch buffer of the calling thread: what a connection reads only to drop (a body, or what a
+// peer sends to a connection that is ending) goes here. Each io_context runs on one thread and nothing
+// reads what is there, so the thread's connections share it.
+std::span<char> scratch() {
+  thread_local std::array<char, kLongestRead> bytes;
+  return bytes;
+}
+
+// The answer made from a request's header, kept until it has been sent: what the router answered, the
+// head written for it, what the request log needs of the request, and what all that holds in the share.
+struct MadeAnswer {
+  RoutedAnswer routed;
+  std::string head;
+  std::optional<LoggedRequest> logged;
+  Clock::time_point started;
+  bool keepAlive = false;
+  bool withBody = true;
+  std::size_t held = 0;
+};
+
+// One connection's life, in the states the table ranks it by (connection_table.hpp):
+//
+//   Opening ── start ──► Waiting ── a header's first byte ──► ReadingHeader ── header read ──►
+//     (a request already here goes straight on to ReadingHeader)
+//   the answer made from the header, after AwaitingAnswerMemory where what making it takes is short ──►
+//   ReadingBody while a body comes in (dropped) ──► SendingAnswer ──► its request-log line ──►
+//     kept alive: Waiting, or ReadingHeader where the next request is here already;
+//     else Draining: nothing more is sent, and what the peer sends is dropped until it leaves.
+//
+// A request that cannot be read (400, 431) or finds no memory within its wait (503) is refused: it
+// goes to Draining with its refusal. The peer leaving ends the connection wherever it is: a request left
+// unfinished (a request without a length is complete at its header) goes with it. At any point the table
+// may close the connection to make room (closeForRoom); nothing that was pending runs after that.
 class Connection final : public std::enable_shared_from_this<Connection>,
                          public ConnectionTable::Member,
                          public MemoryShare::Watcher {
@@ -120,35 +148,48 @@ class Connection final : public std::enable_shared_from_this<Connection>,
       received = socket_.read_some(asio::buffer(space.data(), space.size()), ec);
     }
     buffer_.commit(received);
-    if (received > 0) progressed();
-    if (ec && ec != asio::error::would_block) {
-      return failed(ec == asio::error::eof ? beast::error_code(http::error::end_of_stream) : ec);
-    }
+    if (ec == asio::error::eof) return close();
+    if (ec && ec != asio::error::would_block) return failed(ec);
     readRequest();
   }
 
-  std::size_t drawn() const override { return share_.charged(); }
-  void drawing(bool draws) override { table_.drawing(*this, draws); }
+  std::size_t charged() const override { return share_.charged(); }
+  void drawing(bool draws) override { table_.charging(*this, draws); }
 
-  void closeIfStill(std::int64_t progressAt) override {
+  void closeIfStill(std::int64_t progressWhenPicked) override {
     // Already on its way out: leaving the table settles it.
     auto self = weak_from_this().lock();
     if (!self) return;
-    asio::post(executor_, [self = std::move(self), progressAt] { self->closeForRoom(progressAt); });
+    asio::post(executor_,
+               [self = std::move(self), progressWhenPicked] { self->closeForRoom(progressWhenPicked); });
   }
 
  private:
-  // Every completion runs through the guarded executor.
+  // Every completion runs through the guarded executor, and none runs once the table has closed the
+  // connection to make room: what it was waiting for went with the socket.
   template <class Handler>
   auto guarded(Handler handler) {
-    return asio::bind_executor(executor_, std::move(handler));
+    return asio::bind_executor(
+        executor_, [self = shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+          if (!self->closedForRoom_) handler(std::forward<decltype(args)>(args)...);
+        });
   }
 
   void readRequest() {
     reader_.emplace(kHeaderLimit);
-    memoryRetries_ = 0;
-    set(buffer_.data().empty() ? Activity::Waiting : Activity::ReadingHeader);
+    memoryWait_.restart();
+    if (buffer_.data().empty()) {
+      set(Activity::Waiting);
+    } else {
+      headerBegun();
+    }
     parse();
+  }
+
+  // A request's first byte: the one byte of its header that counts as progress.
+  void headerBegun() {
+    progressed();
+    set(Activity::ReadingHeader);
   }
 
   // Parses what has arrived, makes the answer once the header is read, and reads on while the request
@@ -156,13 +197,14 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void parse() {
     while (true) {
       if (!holdHeader()) return;
-      if (reader_->is_header_done() && !answerMade_) {
-        set(Activity::Answering);
-        // The body is never used: where the client waits for leave to send it, answer and close instead.
-        const bool awaitsLeave =
+      if (reader_->is_header_done() && !answer_) {
+        // The body is never used: where the client waits to be told to send it, it is answered and the
+        // connection closed instead.
+        const bool expectsContinue =
             !reader_->is_done() && beast::iequals(reader_->get()[http::field::expect], "100-continue");
-        if (!makeAnswer(awaitsLeave)) return;
-        if (awaitsLeave) return sendAnswer();
+        if (!makeAnswer(expectsContinue)) return;
+        if (expectsContinue) return sendAnswer();
+        set(Activity::ReadingBody);
       }
       if (reader_->is_done()) return sendAnswer();
       const std::string_view pending = buffer_.data();
@@ -186,13 +228,12 @@ class Connection final : public std::enable_shared_from_this<Connection>,
       return false;
     }
     headerHeld_ = held;
-    memoryRetries_ = 0;
     return true;
   }
 
   void readMore() {
     // Once the answer is made, a body that has none of its bytes waiting here is read in large reads.
-    if (answerMade_ && buffer_.data().empty()) return dropBody();
+    if (answer_ && buffer_.data().empty()) return dropBody();
     readIntoBuffer();
   }
 
@@ -203,77 +244,66 @@ class Connection final : public std::enable_shared_from_this<Connection>,
       case RequestBuffer::Room::OverBudget:
         return awaitMemory(buffer_.nextGrowth());
       case RequestBuffer::Room::Ready:
-        memoryRetries_ = 0;
         break;
     }
     // A read of a large header takes no more than its share of the thread at a time: the other
     // connections' requests are served between its reads.
     auto space = buffer_.space();
     space = space.first(std::min(space.size(), kLongestRead));
-    socket_.async_read_some(asio::buffer(space.data(), space.size()),
-                            guarded([self = shared_from_this()](beast::error_code ec, std::size_t received) {
-                              self->onRead(ec, received);
-                            }));
+    socket_.async_read_some(
+        asio::buffer(space.data(), space.size()),
+        guarded([this](beast::error_code ec, std::size_t received) { onRead(ec, received); }));
   }
 
   void onRead(beast::error_code ec, std::size_t received) {
-    if (closedForRoom_) return;
     if (received > 0) {
-      progressed();
-      if (activity() == Activity::Waiting) set(Activity::ReadingHeader);
+      if (activity() == Activity::Waiting) {
+        headerBegun();
+      } else if (activity() != Activity::ReadingHeader) {
+        progressed();
+      }
     }
     buffer_.commit(received);
-    if (ec == asio::error::eof) return onEnd();
+    // The peer has sent its last byte: it left its request unfinished.
+    if (ec == asio::error::eof) return close();
     if (ec) return failed(ec);
     parse();
   }
 
-  // The peer has sent its last byte: what it sent may still end a request that has no length.
-  void onEnd() {
-    if (!reader_->got_some()) return failed(http::error::end_of_stream);
-    beast::error_code ec;
-    reader_->put_eof(ec);
-    if (ec) return failed(ec);
-    if (!answerMade_ && !makeAnswer(false)) return;
-    sendAnswer();
-  }
-
   // The body of a request already answered. Nothing keeps it, so it is read in large reads into the
-  // thread's scratch buffer, which no other connection uses meanwhile. A length tells how much is the
-  // body's; a chunked body is looked at first and only what the parser used is taken, so that what it
-  // leaves (a chunk line or the trailers unfinished, or what follows the request) stays in the socket,
-  // to be read into the connection's own buffer.
+  // thread's scratch buffer. A length tells how much is the body's; a chunked body is looked at first and
+  // only what the parser used is taken, so that what it leaves (a chunk line or the trailers unfinished,
+  // or what follows the request) stays in the socket, to be read into the connection's own buffer.
   void dropBody() {
-    if (closedForRoom_) return;
-    thread_local std::array<char, kLongestRead> scratch;
+    const std::span<char> dropped = scratch();
     const int socket = socket_.native_handle();
     for (int turn = 0; turn < kBodyReadsPerTurn; ++turn) {
       const bool chunked = reader_->chunked();
       const std::size_t wanted =
-          chunked ? scratch.size()
-                  : std::min<std::uint64_t>(scratch.size(), *reader_->content_length_remaining());
-      const ssize_t received = ::recv(socket, scratch.data(), wanted, chunked ? MSG_PEEK : 0);
+          chunked ? dropped.size()
+                  : std::min<std::uint64_t>(dropped.size(), *reader_->content_length_remaining());
+      const ssize_t received = ::recv(socket, dropped.data(), wanted, chunked ? MSG_PEEK : 0);
       if (received < 0 && errno == EINTR) continue;
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return awaitBody();
       if (received < 0) return failed(beast::error_code(errno, beast::system_category()));
-      if (received == 0) return onEnd();
+      // The peer left with its body unfinished.
+      if (received == 0) return close();
       progressed();
       const auto size = static_cast<std::size_t>(received);
       beast::error_code ec;
-      const std::size_t used = reader_->take({scratch.data(), size}, ec);
-      if (chunked && used > 0) ::recv(socket, scratch.data(), used, 0);
+      const std::size_t used = reader_->take({dropped.data(), size}, ec);
+      if (chunked && used > 0) ::recv(socket, dropped.data(), used, 0);
       if (ec && ec != http::error::need_more) return failed(ec);
       if (reader_->is_done()) return sendAnswer();
       if (used < size) return readIntoBuffer();
     }
-    asio::post(executor_, [self = shared_from_this()] { self->dropBody(); });
+    asio::post(executor_, guarded([this] { dropBody(); }));
   }
 
   void awaitBody() {
-    socket_.async_wait(Socket::wait_read, guarded([self = shared_from_this()](beast::error_code ec) {
-                         if (self->closedForRoom_) return;
-                         if (ec) return self->failed(ec);
-                         self->dropBody();
+    socket_.async_wait(Socket::wait_read, guarded([this](beast::error_code ec) {
+                         if (ec) return failed(ec);
+                         dropBody();
                        }));
   }
 
@@ -292,54 +322,52 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     const Request request{message.method_string(), *path, target.rawQuery, message.base(), *peer_};
     const std::size_t bound = answerBound(request);
     if (!share_.hold(bound)) {
+      set(Activity::AwaitingAnswerMemory);
       awaitMemory(bound);
       return false;
     }
-    memoryRetries_ = 0;
-    started_ = Clock::now();
-    routed_.emplace(router_.answer(request));
-    if (routed_->logged) logged_.emplace(request);
-    keepAlive_ = !closeAfter && message.keep_alive();
-    withBody_ = message.method() != http::verb::head;
-    writeResponseHead(head_, routed_->response, message.version(), keepAlive_);
+    const auto started = Clock::now();
+    MadeAnswer& answer = answer_.emplace(MadeAnswer{.routed = router_.answer(request),
+                                                    .head = std::move(spareHead_),
+                                                    .logged = std::nullopt,
+                                                    .started = started,
+                                                    .keepAlive = !closeAfter && message.keep_alive(),
+                                                    .withBody = message.method() != http::verb::head});
+    if (answer.routed.logged) answer.logged.emplace(request);
+    writeResponseHead(answer.head, answer.routed.response, message.version(), answer.keepAlive);
     reader_->dropHeader();
     share_.release(headerHeld_);
     headerHeld_ = 0;
-    answerHeld_ = answerHeld(head_, routed_->response, logged_ ? &*logged_ : nullptr);
-    answerMade_ = true;
-    if (answerHeld_ <= bound) {
-      share_.release(bound - answerHeld_);
-    } else if (!share_.hold(answerHeld_ - bound)) {
+    answer.held = answerHeld(answer.head, answer.routed.response, answer.logged ? &*answer.logged : nullptr);
+    if (answer.held <= bound) {
+      share_.release(bound - answer.held);
+    } else if (!share_.hold(answer.held - bound)) {
       // Never so: the bound is what the answer can take. Were it, the answer would go uncounted.
       share_.release(bound);
-      answerHeld_ = 0;
+      answer.held = 0;
       refuse(kShortOfMemoryAnswer);
       return false;
     }
     return true;
   }
 
-  // `bytes` more than the share could take: the table closes connections that draw on the budget, and
-  // the request goes on once they have gone. Where none can be closed, or they do not make the room, the
-  // request is refused for the server's own shortage.
+  // `bytes` more than the share could take: the table closes connections charged to the budget, and the
+  // request goes on once they have gone. Where none can be closed, or the request has waited its time
+  // (memory_wait.hpp), it is refused for the server's own shortage.
   void awaitMemory(std::size_t bytes) {
-    if (memoryRetries_ >= kMostMemoryRetries || !table_.makeRoomForMemory(*this, bytes)) {
-      return refuse(kShortOfMemoryAnswer);
-    }
+    const auto pause = memoryWait_.nextPause();
+    if (!pause || !table_.makeRoomForMemory(*this, bytes)) return refuse(kShortOfMemoryAnswer);
     if (!memoryRetry_) memoryRetry_.emplace(socket_.get_executor());
-    memoryRetry_->expires_after(
-        std::min<std::chrono::milliseconds>(kFirstMemoryRetry * (1 << memoryRetries_), kLongestMemoryRetry));
-    ++memoryRetries_;
-    memoryRetry_->async_wait(guarded([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->closedForRoom_) return;
-      self->parse();
+    memoryRetry_->expires_after(*pause);
+    memoryRetry_->async_wait(guarded([this](beast::error_code ec) {
+      if (!ec) parse();
     }));
   }
 
   void sendAnswer() {
-    set(Activity::Answering);
+    set(Activity::SendingAnswer);
     reader_.reset();
-    outgoing_.start(head_, routed_->response, withBody_);
+    outgoing_.start(answer_->head, answer_->routed.response, answer_->withBody);
     send();
   }
 
@@ -350,46 +378,46 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     if (outgoing_.sent() != before) progressed();
     switch (progress) {
       case OutgoingAnswer::Progress::Done:
-        return onWritten(false);
+        return onSent(false);
       case OutgoingAnswer::Progress::Failed:
-        return onWritten(true);
+        return onSent(true);
       case OutgoingAnswer::Progress::WouldBlock:
-        socket_.async_wait(Socket::wait_write, guarded([self = shared_from_this()](beast::error_code ec) {
-                             if (ec) return self->onWritten(true);
-                             self->send();
+        socket_.async_wait(Socket::wait_write, guarded([this](beast::error_code ec) {
+                             if (ec) return onSent(true);
+                             send();
                            }));
     }
   }
 
-  void onWritten(bool broken) {
-    if (logged_) {
-      writeOutputLine(requestLogLine(*logged_, routed_->response.status, Clock::now() - started_));
+  // The answer is out, or its peer went while it was sent: either way it was given, and has its line in
+  // the request log. An answer cut short to make room never comes here and has no line: the server took
+  // it back (its peer sees a reset, not an answer), and a line, whose fields are those of an answer
+  // given, could only show it as served.
+  void onSent(bool broken) {
+    const bool keepAlive = answer_->keepAlive && !broken;
+    if (answer_->logged) {
+      writeOutputLine(
+          requestLogLine(*answer_->logged, answer_->routed.response.status, Clock::now() - answer_->started));
     }
     releaseAnswer();
-    if (closedForRoom_) return;
-    if (broken || !keepAlive_) return close();
+    if (!keepAlive) return close();
     if (buffer_.data().empty()) return readRequest();
     // A pipelined request is already here: taken from the run loop, so that a long run of them does not
     // nest one call deeper each.
-    asio::post(executor_, [self = shared_from_this()] {
-      if (!self->closedForRoom_) self->readRequest();
-    });
+    asio::post(executor_, guarded([this] { readRequest(); }));
   }
 
-  // After an answer, or once no answer will come: the connection keeps nothing of the request.
+  // After an answer, or once no answer will come: the connection keeps nothing of it but a short head's
+  // capacity.
   void releaseAnswer() {
-    // Destroyed, not assigned anew: a text assigned a short one keeps its room.
     outgoing_.clear();
-    routed_.reset();
-    logged_.reset();
-    if (head_.capacity() > kKeptHeadCapacity) {
-      std::string().swap(head_);
-    } else {
-      head_.clear();
+    if (!answer_) return;
+    share_.release(answer_->held);
+    if (answer_->head.capacity() <= kKeptHeadCapacity) {
+      spareHead_ = std::move(answer_->head);
+      spareHead_.clear();
     }
-    share_.release(answerHeld_);
-    answerHeld_ = 0;
-    answerMade_ = false;
+    answer_.reset();
   }
 
   void releaseRequest() {
@@ -414,15 +442,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void refuse(std::string_view answer) {
     releaseRequest();
     set(Activity::Draining);
-    asio::async_write(
-        socket_, asio::buffer(answer),
-        guarded([self = shared_from_this()](beast::error_code, std::size_t) { self->close(); }));
+    asio::async_write(socket_, asio::buffer(answer),
+                      guarded([this](beast::error_code, std::size_t) { close(); }));
   }
 
   // Ends the connection without losing the answer just written: stop sending, then drop whatever the
   // peer still sends until it closes, so that no reset overtakes the answer.
   void close() {
-    if (closedForRoom_) return;
     set(Activity::Draining);
     releaseRequest();
     beast::error_code ignored;
@@ -431,35 +457,37 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   }
 
   void drain() {
-    // Each io_context runs on one thread, and what is read here is dropped unread, so its connections
-    // can share one scratch buffer.
-    thread_local std::array<char, 4096> dropped;
-    socket_.async_read_some(asio::buffer(dropped),
-                            guarded([self = shared_from_this()](beast::error_code ec, std::size_t received) {
-                              if (self->closedForRoom_) return;
-                              if (received > 0) self->progressed();
+    const std::span<char> dropped = scratch();
+    socket_.async_read_some(asio::buffer(dropped.data(), dropped.size()),
+                            guarded([this](beast::error_code ec, std::size_t received) {
+                              if (received > 0) progressed();
                               if (ec) {
                                 beast::error_code ignored;
-                                self->socket_.close(ignored);
+                                socket_.close(ignored);
                                 return;
                               }
-                              self->drain();
+                              drain();
                             }));
   }
 
-  // Asked by the table: unless the peer has made progress since, the connection ends here, its
-  // descriptor at once; what it had pending ends with it, and what it held goes as its handlers end. An
-  // answer cut short ends with a reset, so that the peer knows at once and the system drops what it
-  // still held of the answer rather than keep trying to send it to a peer that takes nothing.
-  void closeForRoom(std::int64_t progressAt) {
-    if (closedForRoom_ || this->progressAt() != progressAt) {
+  // Asked by the table: unless it has made progress since it was picked, the connection ends here, its
+  // descriptor at once; what it had pending is dropped (guarded), and what it held goes as the pending
+  // handlers let go of it. An answer under way ends with a reset, so that the peer knows at once and the
+  // system drops what it still held of the answer rather than keep trying to send it to a peer that
+  // takes nothing.
+  void closeForRoom(std::int64_t progressWhenPicked) {
+    if (progressAt() != progressWhenPicked) {
       table_.notClosed(*this);
       return;
     }
     closedForRoom_ = true;
     if (memoryRetry_) memoryRetry_->cancel();
     beast::error_code ignored;
-    if (activity() == Activity::Answering) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    const Activity activity = this->activity();
+    if (activity == Activity::AwaitingAnswerMemory || activity == Activity::ReadingBody ||
+        activity == Activity::SendingAnswer) {
+      socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     socket_.close(ignored);
   }
 
@@ -471,19 +499,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   MemoryShare share_;
   RequestBuffer buffer_;
   std::optional<RequestReader> reader_;
+  // What the parsed header holds in the share.
   std::size_t headerHeld_ = 0;
-  bool answerMade_ = false;
-  std::optional<RoutedAnswer> routed_;
-  std::optional<LoggedRequest> logged_;
-  std::string head_;
-  std::size_t answerHeld_ = 0;
+  std::optional<MadeAnswer> answer_;
+  // The last short head, emptied, for the next.
+  std::string spareHead_;
   OutgoingAnswer outgoing_;
-  Clock::time_point started_;
-  bool keepAlive_ = false;
-  bool withBody_ = true;
-  bool closedForRoom_ = false;
+  MemoryWait memoryWait_;
   std::optional<asio::steady_timer> memoryRetry_;
-  int memoryRetries_ = 0;
+  bool closedForRoom_ = false;
 };
 
 }  // namespace

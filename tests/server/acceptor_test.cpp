@@ -50,7 +50,7 @@ TEST(Acceptor, GoesOnAfterStartingAConnectionFails) {
 class SlowToClose final : public zolk::ConnectionTable::Member {
  public:
   explicit SlowToClose(int& asked) : asked_(asked) { set(zolk::ConnectionTable::Activity::Waiting); }
-  std::size_t drawn() const override { return 0; }
+  std::size_t charged() const override { return 0; }
   void closeIfStill(std::int64_t) override { ++asked_; }
 
  private:

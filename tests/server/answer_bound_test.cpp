@@ -1,17 +1,53 @@
 // What an answer holds is counted before it is made: for the answers that grow with the request (a
 // redirect of a long query with its escaped page, long paths, many-part answers of every file of the
-// tree), what the made answer holds stays within the bound taken for it.
+// tree), what the made answer holds stays within the bound taken for it. And what it counts as held
+// covers what it takes, as the allocator sees it, from when it is made until it has been sent.
 #include "answer_bound.hpp"
 #include "embedded_files.hpp"
 #include "many_ranges.hpp"
+#include "outgoing_answer.hpp"
 #include "quote_for_name.hpp"
 #include "response_head.hpp"
 #include "served_router.hpp"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
+
+namespace {
+
+// What operator new has handed out and not yet had back, as the allocator counts it, and the most of it
+// since the test last looked.
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* bytes = std::malloc(size > 0 ? size : 1);
+  if (!bytes) throw std::bad_alloc();
+  const std::size_t live = liveBytes += ::malloc_usable_size(bytes);
+  for (std::size_t peak = peakBytes; live > peak && !peakBytes.compare_exchange_weak(peak, live);) {
+  }
+  return bytes;
+}
+
+// Not inlined where the compiler sees the new that matched it: it would take the free for a mismatch.
+[[gnu::noinline]] void operator delete(void* bytes) noexcept {
+  if (!bytes) return;
+  liveBytes -= ::malloc_usable_size(bytes);
+  std::free(bytes);
+}
+
+void operator delete(void* bytes, std::size_t) noexcept { operator delete(bytes); }
 
 namespace {
 
@@ -78,5 +114,46 @@ std::vector<Asked> manyPartsOfEveryFile() {
 }
 
 INSTANTIATE_TEST_SUITE_P(ManyParts, AnswerBound, testing::ValuesIn(manyPartsOfEveryFile()));
+
+// A many-part answer, made and then sent whole through a socket pair whose reader takes what has come
+// each time the socket is full: what it takes never passes what it counts as held, but for what the
+// allocator rounds its blocks up by and a few bytes a block (a text's closing zero, a shared object's
+// count).
+TEST(AnswerHeld, CoversWhatAManyPartAnswerTakesUntilItHasBeenSent) {
+  constexpr std::size_t kBlockSlack = 1 << 10;
+  // The tree and the router are made on first use, not for the answer.
+  servedRouter();
+  for (const std::size_t parts : {2, 200, 16000}) {
+    http::fields headers;
+    headers.set(http::field::range, manyRanges(parts));
+    const zolk::Request request{"GET", "/html/libs/vue.esm-browser.js", "", headers, "127.0.0.1"};
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+    const std::size_t before = liveBytes;
+    {
+      const auto routed = servedRouter().answer(request);
+      ASSERT_EQ(routed.response.status, 206u);
+      std::string head;
+      zolk::writeResponseHead(head, routed.response, 11, true);
+      const zolk::LoggedRequest logged(request);
+      const std::size_t held = zolk::answerHeld(head, routed.response, &logged);
+      EXPECT_LE(liveBytes - before, held + kBlockSlack) << parts << " parts, made";
+      peakBytes = liveBytes.load();
+      zolk::OutgoingAnswer outgoing;
+      outgoing.start(head, routed.response, true);
+
+      std::error_code error;
+      char chunk[65536];
+      while (outgoing.sendSome(ends[0], error) == zolk::OutgoingAnswer::Progress::WouldBlock) {
+        while (::recv(ends[1], chunk, sizeof chunk, 0) > 0) {
+        }
+      }
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_LE(peakBytes - before, held + kBlockSlack) << parts << " parts, sent";
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+}
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Which connections the table closes to make room. For descriptors: none while there is room; past it
-// those waiting for a request or draining, then those mid-request or writing, then those in use (not yet
-// read once, or among the quarter of the room that made progress last), each longest without progress
-// first. For memory: only those drawing on the budget, unfinished
-// headers first, until what they draw covers the need. Members may leave in any order.
+// those waiting for a request or draining, then unfinished headers, then answers under way, then those
+// in use (not yet read once, or among the quarter of the limit that made progress last), each longest
+// without progress first. For memory: only those charged to the budget, those holding a header (its
+// answer not made) first, each holding the most for longest first, until what they charge covers the
+// need, and what an asked member charged stops counting once it leaves or declines. Members may leave in
+// any order.
 #include "connection_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -21,9 +24,9 @@ using Activity = ConnectionTable::Activity;
 // A connection that only notes that it was asked to close.
 class FakeMember final : public ConnectionTable::Member {
  public:
-  FakeMember(std::string name, std::vector<std::string>& asked, std::size_t drawn = 0)
-      : name_(std::move(name)), asked_(asked), drawn_(drawn) {}
-  std::size_t drawn() const override { return drawn_; }
+  FakeMember(std::string name, std::vector<std::string>& asked, std::size_t charged = 0)
+      : name_(std::move(name)), asked_(asked), charged_(charged) {}
+  std::size_t charged() const override { return charged_; }
   void closeIfStill(std::int64_t progressAt) override {
     EXPECT_EQ(progressAt, this->progressAt()) << name_;
     asked_.push_back(name_);
@@ -33,7 +36,7 @@ class FakeMember final : public ConnectionTable::Member {
  private:
   std::string name_;
   std::vector<std::string>& asked_;
-  std::size_t drawn_;
+  std::size_t charged_;
 };
 
 // The peer of `member` makes progress after every member's so far.
@@ -47,23 +50,40 @@ void progressLast(ConnectionTable::Member& member) {
 struct Joining {
   std::string name;
   Activity activity;
-  std::size_t drawn = 0;
+  std::size_t charged = 0;
+  // How long ago its last progress was, where the test says; else after the one before it.
+  std::chrono::milliseconds idle{-1};
 };
 
-// Members joined in this order, each making its last progress after the one before it.
+using Names = std::vector<std::string>;
+
+// Members joined in this order, each making its last progress after the one before it unless told how
+// long ago.
 struct Table {
   Table(std::size_t room, std::size_t batch, std::vector<Joining> members) : table(room, batch) {
     for (auto& member : members) join(member);
   }
   void join(const Joining& joining) {
-    FakeMember& member = joined.emplace_back(joining.name, asked, joining.drawn);
+    FakeMember& member = joined.emplace_back(joining.name, asked, joining.charged);
     member.set(joining.activity);
-    progressLast(member);
+    if (joining.idle.count() >= 0) {
+      member.progressed(ConnectionTable::now() -
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(joining.idle).count());
+    } else {
+      progressLast(member);
+    }
     table.add(member);
-    if (joining.drawn > 0) table.drawing(member, true);
+    if (joining.charged > 0) table.charging(member, true);
+  }
+  // The member's connection has ended.
+  void leave(const std::string& name) {
+    table.remove((*this)[name]);
+    left.push_back(name);
   }
   ~Table() {
-    for (auto& member : joined) table.remove(member);
+    for (auto& member : joined) {
+      if (std::find(left.begin(), left.end(), member.name()) == left.end()) table.remove(member);
+    }
   }
   FakeMember& operator[](const std::string& name) {
     return *std::find_if(joined.begin(), joined.end(), [&](const FakeMember& m) { return m.name() == name; });
@@ -72,33 +92,56 @@ struct Table {
   ConnectionTable table;
   std::vector<std::string> asked;
   std::deque<FakeMember> joined;
+  Names left;
 };
 
-using Names = std::vector<std::string>;
-
 TEST(ConnectionTable, ClosesNothingWhileThereIsRoom) {
-  Table t(4, 1, {{"a", Activity::Waiting}, {"b", Activity::Answering}, {"c", Activity::Draining}});
+  Table t(4, 1, {{"a", Activity::Waiting}, {"b", Activity::SendingAnswer}, {"c", Activity::Draining}});
   t.table.makeRoomForOneMore();
   EXPECT_TRUE(t.asked.empty());
 }
 
-TEST(ConnectionTable, ClosesTheWaitingFirstThenThoseMidRequestOrWritingThenThoseInUseEachLongestStillFirst) {
+TEST(ConnectionTable,
+     ClosesTheWaitingFirstThenUnfinishedHeadersThenAnswersThenThoseInUseEachLongestStillFirst) {
   Table t(3, 1,
           {{"not yet read, oldest", Activity::Opening},
-           {"writing, stalled", Activity::Answering},
+           {"sending, stalled", Activity::SendingAnswer},
            {"reading a header", Activity::ReadingHeader},
+           {"body coming in", Activity::ReadingBody},
            {"waiting", Activity::Waiting},
-           {"writing, moving", Activity::Answering},
+           {"answer awaiting memory", Activity::AwaitingAnswerMemory},
+           {"sending, moving", Activity::SendingAnswer},
            {"draining", Activity::Draining},
+           {"header begun later", Activity::ReadingHeader},
            {"waiting, newest", Activity::Waiting},
            {"not yet read", Activity::Opening}});
-  // The download that moves has taken a byte since all the others: in room for three, it is the one in use
-  // beside those not yet read.
-  progressLast(t["writing, moving"]);
-  // Nine open with the one joining, room for three: six to go, and one more for a batch of room.
+  // The download that moves has taken a byte since all the others: in a limit of three, it is the one in
+  // use beside those not yet read.
+  progressLast(t["sending, moving"]);
+  // Twelve open with the one joining, a limit of three: nine to go, and one more for a batch of room.
   t.table.makeRoomForOneMore();
-  EXPECT_EQ(t.asked, (Names{"waiting", "draining", "waiting, newest", "writing, stalled", "reading a header",
-                            "not yet read, oldest", "not yet read"}));
+  EXPECT_EQ(t.asked, (Names{"waiting", "draining", "waiting, newest", "reading a header",
+                            "header begun later", "sending, stalled", "body coming in",
+                            "answer awaiting memory", "not yet read, oldest", "not yet read"}));
+}
+
+// Peers that trickle a header a byte at a time never look fresher than their header's first byte (the
+// connection stamps no later one): though their headers began after a download's peer last took its
+// bytes, they all go before the download, and those whose requests began last of all (in use, as a fresh
+// client's request on its way) stay.
+TEST(ConnectionTable, UnfinishedHeadersGoBeforeADownloadWhosePeerTookItsBytesBeforeTheyBegan) {
+  std::vector<Joining> members{{"download", Activity::SendingAnswer}};
+  Names tricklers;
+  for (int i = 1; i <= 10; ++i) {
+    tricklers.push_back("trickler " + std::to_string(i));
+    members.push_back({tricklers.back(), Activity::ReadingHeader});
+  }
+  for (int i = 1; i <= 3; ++i) members.push_back({"fresh " + std::to_string(i), Activity::ReadingHeader});
+  // A limit of twelve, the three fresh ones in use; fifteen open with the one joining and a batch of
+  // seven: ten to go.
+  Table t(12, 7, members);
+  t.table.makeRoomForOneMore();
+  EXPECT_EQ(t.asked, tricklers);
 }
 
 TEST(ConnectionTable, TheQuarterOfTheRoomThatMadeProgressLastGoesLast) {
@@ -138,7 +181,7 @@ TEST(ConnectionTable, AskedOnceAConnectionCountsAsGoingUntilItDeclines) {
 
 TEST(ConnectionTable, OutOfDescriptorsItClosesABatchUnlessClosesAreUnderWay) {
   // Room for a hundred: the three are all in use, and go longest still first.
-  Table t(100, 2, {{"a", Activity::Answering}, {"b", Activity::ReadingHeader}, {"c", Activity::Waiting}});
+  Table t(100, 2, {{"a", Activity::SendingAnswer}, {"b", Activity::ReadingHeader}, {"c", Activity::Waiting}});
   EXPECT_TRUE(t.table.makeRoomNow());
   EXPECT_EQ(t.asked, (Names{"a", "b"}));
   EXPECT_TRUE(t.table.makeRoomNow());
@@ -165,7 +208,7 @@ TEST(ConnectionTable, MembersLeavingInAnyOrderLeaveTheOthersInPlace) {
       members.back()->set(Activity::Waiting);
       progressLast(*members.back());
       table.add(*members.back());
-      table.drawing(*members.back(), true);
+      table.charging(*members.back(), true);
     }
     std::string removed;
     for (std::size_t gone = 0; gone < 4; ++gone) {
@@ -200,14 +243,14 @@ TEST(ConnectionTable, MembersLeavingInAnyOrderLeaveTheOthersInPlace) {
 constexpr std::size_t KiB = 1 << 10;
 constexpr std::size_t MiB = 1 << 20;
 
-TEST(ConnectionTable, ForMemoryItClosesThoseDrawingOnTheBudgetUnfinishedHeadersFirstUntilTheyCoverIt) {
+TEST(ConnectionTable, ForMemoryItClosesThoseChargedToTheBudgetUnfinishedHeadersFirstUntilTheyCoverIt) {
   Table t(100, 1,
-          {{"answer, oldest", Activity::Answering, 5 * MiB},
+          {{"answer, oldest", Activity::SendingAnswer, 5 * MiB},
            {"header", Activity::ReadingHeader, 3 * MiB},
            {"draws nothing", Activity::ReadingHeader, 0},
            {"asking", Activity::ReadingHeader, 9 * MiB},
            {"header, newer", Activity::ReadingHeader, 3 * MiB},
-           {"answer", Activity::Answering, 4 * MiB}});
+           {"answer", Activity::SendingAnswer, 4 * MiB}});
   EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 5 * MiB));
   EXPECT_EQ(t.asked, (Names{"header", "header, newer"}));
 
@@ -224,7 +267,7 @@ TEST(ConnectionTable, ForMemoryItClosesThoseDrawingOnTheBudgetUnfinishedHeadersF
   EXPECT_EQ(t.asked, (Names{"answer"}));
   for (const char* name : {"header", "header, newer", "answer, oldest", "answer"}) t.table.notClosed(t[name]);
   t.asked.clear();
-  Table none(100, 1, {{"draws nothing", Activity::Answering, 0}, {"asking", Activity::ReadingHeader, 1}});
+  Table none(100, 1, {{"draws nothing", Activity::SendingAnswer, 0}, {"asking", Activity::ReadingHeader, 1}});
   EXPECT_FALSE(none.table.makeRoomForMemory(none["asking"], 100)) << "nothing to wait for";
   EXPECT_TRUE(none.asked.empty());
 }
@@ -237,6 +280,67 @@ TEST(ConnectionTable, ForMemoryAPassClosesAtLeastAHeaderAtTheLimitsWorthHoweverL
            {"asking", Activity::ReadingHeader, 1}});
   EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 100));
   EXPECT_EQ(t.asked, (Names{"a", "b"}));
+}
+
+using std::chrono::seconds;
+
+// Within a tier the product decides, not the size alone (the largest goes third) nor the time without
+// progress alone (the longest goes second).
+TEST(ConnectionTable, ForMemoryWithinATierTheOneHoldingTheMostForLongestGoesFirst) {
+  Table t(100, 1,
+          {{"asking", Activity::ReadingHeader, 1, seconds(60)},
+           {"1 MiB for 30 s", Activity::ReadingHeader, 1 * MiB, seconds(30)},
+           {"8 MiB for 2 s", Activity::ReadingHeader, 8 * MiB, seconds(2)},
+           {"3 MiB for 8 s", Activity::ReadingHeader, 3 * MiB, seconds(8)},
+           {"4 MiB for 12 s", Activity::ReadingHeader, 4 * MiB, seconds(12)},
+           {"in use", Activity::ReadingHeader, 1 * MiB}});
+  EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 15 * MiB));
+  EXPECT_EQ(t.asked, (Names{"4 MiB for 12 s", "1 MiB for 30 s", "3 MiB for 8 s", "8 MiB for 2 s"}));
+}
+
+// A header read whose answer waits for the memory making it takes holds that header and no answer yet:
+// it goes with the unfinished headers, before answers made that have held more for longer.
+TEST(ConnectionTable, ForMemoryAHeaderReadWhoseAnswerAwaitsMemoryGoesWithTheUnfinishedHeaders) {
+  Table t(100, 1,
+          {{"asking", Activity::ReadingHeader, 1, seconds(60)},
+           {"sending", Activity::SendingAnswer, 4 * MiB, seconds(10)},
+           {"answer awaiting memory", Activity::AwaitingAnswerMemory, 2 * MiB, seconds(1)},
+           {"body coming in", Activity::ReadingBody, 4 * MiB, seconds(10)},
+           {"header", Activity::ReadingHeader, 1 * MiB, seconds(1)},
+           {"in use", Activity::ReadingHeader, 1 * MiB}});
+  EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 3 * MiB));
+  EXPECT_EQ(t.asked, (Names{"answer awaiting memory", "header"}));
+}
+
+// What an asked member charged counts as coming back only while it is on its way: once it has left, or
+// declined, later shortages ask others, and with nobody left to ask the request knows that waiting
+// cannot help.
+TEST(ConnectionTable, ForMemoryWhatAnAskedMemberChargedStopsComingOnceItLeavesOrDeclines) {
+  Table t(100, 1,
+          {{"asking", Activity::ReadingHeader, 1, seconds(60)},
+           {"a", Activity::ReadingHeader, 2 * MiB, seconds(20)},
+           {"b", Activity::ReadingHeader, 2 * MiB, seconds(10)},
+           {"c", Activity::ReadingHeader, 2 * MiB, seconds(5)},
+           {"in use", Activity::ReadingHeader, 1 * MiB}});
+  EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 1 * MiB));
+  EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 1 * MiB));
+  EXPECT_EQ(t.asked, (Names{"a"})) << "a's 2 MiB are on their way";
+
+  t.leave("a");
+  EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 1 * MiB));
+  EXPECT_EQ(t.asked, (Names{"a", "b"})) << "a has gone: its memory is back, not coming";
+
+  progressLast(t["b"]);
+  t.table.notClosed(t["b"]);
+  EXPECT_TRUE(t.table.makeRoomForMemory(t["asking"], 1 * MiB));
+  EXPECT_EQ(t.asked, (Names{"a", "b", "c"})) << "b declined, so c is asked";
+
+  t.leave("c");
+  t.leave("b");
+  t.leave("in use");
+  t.asked.clear();
+  EXPECT_FALSE(t.table.makeRoomForMemory(t["asking"], 1 * MiB)) << "nothing left to wait for";
+  EXPECT_TRUE(t.asked.empty());
 }
 
 }  // namespace
