@@ -13,7 +13,7 @@ import { silentPeer, getRequest } from '../support/hostile-peers.mjs';
 import { heldPeers } from '../support/held-peers.mjs';
 import { tcpSocketsOn } from '../support/procfs.mjs';
 import { until } from '../support/until.mjs';
-import { exchange, request } from './raw_http.mjs';
+import { exchange, request } from '../support/raw-http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 
 const LIMIT = 256;
