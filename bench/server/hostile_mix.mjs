@@ -14,7 +14,7 @@
 //       (aligned_lines.mjs);
 //   STALLED peers that pipeline 20 GETs of /html/libs/vue.esm-browser.js and never read;
 //   1,500 connections of a one-byte churn: 50 loops that each open a connection sending `G` every 100 ms
-//       and keep their last 30 (one_byte_churn.mjs);
+//       and keep their last 30 (tests/support/one-byte-churn.mjs);
 //   then up to FILL connections that send `G` and nothing more, opened 500 at a time until the server
 //       starts closing them (or stops taking them): by then it has closed every connection that waits for
 //       a request (those would be the first it closes for a fresh client), and fresh clients meet the
@@ -34,10 +34,12 @@ import {
 } from '../../tests/support/hostile-peers.mjs';
 import { alignedLinesPeer } from './aligned_lines.mjs';
 import { heldPool } from './held_pool.mjs';
-import { oneByteChurn } from './one_byte_churn.mjs';
+import { oneByteChurn } from '../../tests/support/one-byte-churn.mjs';
 
 const [port, fillCap = 0, stalledCount = 0] = process.argv.slice(2).map(Number);
 const KB = 1024;
+// The runs stop the mix; its peer threads end by themselves after an hour in any case.
+const THREADS_LAST_MS = 3_600_000;
 let stopping = false;
 // Each leaves about 100 KiB of its answers in the server's socket rather than megabytes (see
 // held_peers.cpp).
@@ -64,8 +66,7 @@ process.on('SIGTERM', async () => {
   stopping = true;
   pooled();
   for (const [name, counts] of Object.entries(seen)) console.log(`seen ${name}: ${JSON.stringify(counts)}`);
-  churn?.stop();
-  await within(5000, Promise.all([stalled.stop(), fill.stop()]));
+  await within(5000, Promise.all([stalled.stop(), fill.stop(), churn?.stop()]));
   process.exit(0);
 });
 
@@ -174,8 +175,8 @@ for (const [floor, count] of [['32 KiB', 10], ['1 KiB', 100]]) {
 }
 
 await within(20_000, stalled.grow(stalledCount));
-churn = oneByteChurn(port, { loops: 50, kept: 30, everyMs: 100 });
-await within(10_000, churn.filled);
+churn = oneByteChurn(port, { loops: 50, kept: 30, everyMs: 100, lastingMs: THREADS_LAST_MS });
+await within(10_000, churn.ready);
 await pause(2000);
 await fillWithOneByte(fill);
 pooled();

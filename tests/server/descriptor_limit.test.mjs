@@ -1,8 +1,10 @@
 // Near its descriptor limit the server makes room for a new peer, and while there is room it closes
-// nothing. It closes first the connections waiting for a request or draining, then those in the middle of
-// a request or writing an answer, last those just accepted; within each, those longest without progress
-// (a byte from the peer, or a byte of the answer taken) first. So neither peers that never read their
-// answers nor a churn of new connections keep a fresh client out.
+// nothing. It closes first the connections waiting for a request or draining, then unfinished headers,
+// then those reading a body or writing an answer, last those in use (not yet read once, or among the
+// quarter that made progress last); within each, those longest without progress (a byte from the peer,
+// or a byte of the answer taken; for an unfinished header, its first byte) first. So neither peers that
+// never read their answers, nor a churn of new connections, nor peers that trickle a header keep a fresh
+// client out or cut a download that moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
@@ -11,6 +13,7 @@ import { freePort } from '../support/serve.mjs';
 import { startProcess } from '../support/process.mjs';
 import { silentPeer, getRequest } from '../support/hostile-peers.mjs';
 import { heldPeers } from '../support/held-peers.mjs';
+import { oneByteChurn } from '../support/one-byte-churn.mjs';
 import { tcpSocketsOn } from '../support/procfs.mjs';
 import { until } from '../support/until.mjs';
 import { exchange, request } from '../support/raw-http.mjs';
@@ -183,34 +186,13 @@ test('past the descriptor limit writers whose peers never read are closed for fr
 
 test('under a churn of connections that each send one byte, past the descriptor limit many times over, fresh clients are answered', { timeout: 120_000 }, async (t) => {
   const { port, server, room } = await limitedServer();
-  // Each loop keeps its last KEPT connections open: together twice the room, and each new one makes the
+  // Each loop keeps its last `kept` connections open: together twice the room, and each new one makes the
   // server close others.
-  const LOOPS = 20;
-  const KEPT = Math.ceil((2 * room) / LOOPS);
+  const loops = 20;
   const FRESH = 150;
-  let stopping = false;
-  let opened = 0;
-  let closedByServer = 0;
-  const churn = async () => {
-    const open = [];
-    while (!stopping) {
-      try {
-        const peer = await silentPeer(port);
-        opened++;
-        peer.ended.then(() => { if (peer.endedByServer) closedByServer++; });
-        peer.send('G');
-        open.push(peer);
-      } catch {
-        // Refused or reset before it was open: the next one.
-      }
-      if (open.length > KEPT) open.shift().close();
-      await pause(5);
-    }
-    for (const peer of open) peer.close();
-  };
-  const loops = Array.from({ length: LOOPS }, churn);
+  const churn = oneByteChurn(port, { loops, kept: Math.ceil((2 * room) / loops), everyMs: 5, lastingMs: 100_000 });
   try {
-    await until(() => opened > 2 * LIMIT, { what: 'the churn to pass the limit' });
+    await until(() => churn.seen().opened > 2 * LIMIT, { what: 'the churn to pass the limit' });
     // A fresh client every 70 ms, each given 5 s for its whole answer.
     const answers = [];
     for (let i = 0; i < FRESH; i++) {
@@ -218,12 +200,12 @@ test('under a churn of connections that each send one byte, past the descriptor 
       await pause(70);
     }
     const served = (await Promise.all(answers)).filter((a) => a?.status === 200 && a.body.equals(style)).length;
+    const { opened, 'closed by the server': closedByServer } = churn.seen();
     t.diagnostic(`${served} of ${FRESH} fresh clients answered (${((100 * served) / FRESH).toFixed(0)} %); the churn opened ${opened} connections, the server closed ${closedByServer}`);
     assert.ok(closedByServer > 2 * LIMIT, 'the churn made the server close connections, past the limit many times over');
     assert.ok(served >= 0.95 * FRESH, `${served} of ${FRESH} fresh clients answered`);
   } finally {
-    stopping = true;
-    await Promise.all(loops);
+    await churn.stop();
     await server.stop();
   }
 });
