@@ -13,15 +13,17 @@ import { freePort } from '../support/serve.mjs';
 import { startProcess } from '../support/process.mjs';
 import { silentPeer, getRequest } from '../support/hostile-peers.mjs';
 import { heldPeers } from '../support/held-peers.mjs';
+import { headerTricklers } from '../support/header-tricklers.mjs';
 import { oneByteChurn } from '../support/one-byte-churn.mjs';
 import { tcpSocketsOn } from '../support/procfs.mjs';
 import { until } from '../support/until.mjs';
-import { exchange, request } from '../support/raw-http.mjs';
+import { exchange, parseAnswers, request } from '../support/raw-http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 
 const LIMIT = 256;
 const KB = 1024;
-const style = stagedTree().files.get('html/style.css');
+const { files } = stagedTree();
+const style = files.get('html/style.css');
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Our server under a descriptor limit of LIMIT; `room` is the connections it has room for before it
@@ -209,3 +211,51 @@ test('under a churn of connections that each send one byte, past the descriptor 
     await server.stop();
   }
 });
+
+// A download through a 16 KB receive window at 40 KB/s: its answer stays with the server, which makes
+// progress only each time the peer's reading has freed a part of the socket's send buffer, a good part of
+// a second apart. Beside it more unfinished headers than there is room for, each closed one opening again
+// (at most 20 a second), so that the server keeps closing some: headers that get a byte every 100 ms
+// (progress far more often than the download's), and as the control headers that stay silent.
+const vue = files.get('html/libs/vue.esm-browser.js');
+const DOWNLOAD_RATE = 40 * KB;
+for (const { headers, everyMs } of [
+  { headers: 'unfinished headers that get a byte every 100 ms', everyMs: 100 },
+  { headers: 'silent unfinished headers', everyMs: 0 },
+]) {
+  test(`past the descriptor limit, beside ${headers}, each opened again when closed, a slow download is kept whole and a fresh client answered`, { timeout: 120_000 }, async (t) => {
+    const { port, server, room } = await limitedServer();
+    const tricklers = headerTricklers(port, { count: room + 40, everyMs, reopensPerSecond: 20, lastingMs: 100_000 });
+    let download;
+    try {
+      await until(() => tricklers.seen()['closed by the server'] > 0, { what: () => `the headers to pass the room of ${room}: ${JSON.stringify(tricklers.seen())}` });
+      download = await heldPeers(port, 1, `GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, {
+        receiveBuffer: 16 * KB, readRate: DOWNLOAD_RATE, keepReceived: true,
+      });
+      const closedBefore = tricklers.seen()['closed by the server'];
+
+      const fresh = await freshAnswer(port, 10_000);
+      assert.equal(fresh?.status, 200, 'a fresh client answered within 10 s');
+      assert.deepEqual(fresh.body, style);
+      const underWay = (await download.report()).received[0];
+      t.diagnostic(`the download had received ${underWay} bytes when the fresh client was answered`);
+
+      // Its end, whole or cut: at 40 KB/s about 12 s.
+      const done = await until(async () => {
+        const report = await download.report();
+        return report.open === 0 && report;
+      }, { what: 'the download to end', timeoutMs: 60_000 });
+      const closedDuring = tricklers.seen()['closed by the server'] - closedBefore;
+      const { answers, rest } = parseAnswers(download.received(0), []);
+      t.diagnostic(`the download ended with ${done.received[0]} bytes; meanwhile the server closed ${closedDuring} of the headers`);
+      assert.ok(closedDuring > 0, 'the headers kept the server closing connections during the download');
+      assert.equal(answers[0]?.status, 200, `the download's answer came whole (${done.received[0]} bytes)`);
+      assert.ok(answers[0].body.equals(vue), 'the download byte-exact');
+      assert.equal(rest.length, 0, 'nothing after the answer');
+    } finally {
+      await download?.close();
+      await tricklers.stop();
+      await server.stop();
+    }
+  });
+}
