@@ -21,8 +21,9 @@ export function headerTricklers(port, { count, everyMs, reopensPerSecond = 20, c
 function trickle({ port, count, everyMs, reopensPerSecond, connectTimeoutMs }, { add, ready }) {
   const sockets = new Set();
   let stopping = false;
-  // The earliest time the next reopening may start.
+  // The earliest time the next reopening may start, and the reopenings waiting for their turn.
   let nextReopen = 0;
+  const reopenings = new Set();
 
   // Opens one trickler; resolves once it has connected or failed to. Once the server ends it, it opens
   // again at the next free turn.
@@ -57,7 +58,11 @@ function trickle({ port, count, everyMs, reopensPerSecond, connectTimeoutMs }, {
       resolve();
       const turn = Math.max(Date.now(), nextReopen);
       nextReopen = turn + 1000 / reopensPerSecond;
-      setTimeout(() => stopping || openOne(), turn - Date.now());
+      const reopening = setTimeout(() => {
+        reopenings.delete(reopening);
+        openOne();
+      }, turn - Date.now());
+      reopenings.add(reopening);
     });
   });
 
@@ -69,7 +74,9 @@ function trickle({ port, count, everyMs, reopensPerSecond, connectTimeoutMs }, {
   })();
   return () => {
     stopping = true;
-    for (const socket of sockets) socket.resetAndDestroy();
+    for (const reopening of reopenings) clearTimeout(reopening);
+    // Not reset: a reset fails on a socket whose end is under way, which then never closes.
+    for (const socket of sockets) socket.destroy();
   };
 }
 

@@ -56,7 +56,9 @@ function churn({ port, loops, kept, everyMs, connectTimeoutMs }, { add, ready })
       if (socket) ring.push(socket);
       for (const old of ring.splice(0, Math.max(0, ring.length - kept))) {
         old.droppedByUs = true;
-        if (!old.destroyed) old.resetAndDestroy();
+        // Only a socket open both ways can be reset; one the server has ended is closing already.
+        if (old.readyState === 'open') old.resetAndDestroy();
+        else old.destroy();
       }
       if (ring.filter((s) => !s.destroyed).length >= kept) filled();
       await next;
@@ -66,9 +68,10 @@ function churn({ port, loops, kept, everyMs, connectTimeoutMs }, { add, ready })
   Promise.all(Array.from({ length: loops }, () => new Promise((resolve) => loop(resolve)))).then(() => ready('filled'));
   return () => {
     stopping = true;
+    // Not reset: a reset fails on a socket whose end is under way, which then never closes.
     for (const socket of sockets) {
       socket.droppedByUs = true;
-      socket.resetAndDestroy();
+      socket.destroy();
     }
   };
 }

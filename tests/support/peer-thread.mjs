@@ -24,15 +24,17 @@ export function startPeerThread(url, names, { lastingMs, ...options }) {
 }
 
 // On the thread: runs `peers(options, { add, ready })`, where `add(name, n)` adds to a counter and
-// `ready(message)` tells the caller; what it returns closes the peers, and then the thread ends.
+// `ready(message)` tells the caller; what it returns closes the peers and stops their timers, and the
+// thread ends once nothing is left to run.
 export function peerThread(peers) {
   const { options, names, counts, lastingMs } = workerData;
   const add = (name, n = 1) => Atomics.add(counts, names.indexOf(name), n);
   const close = peers(options, { add, ready: (message) => parentPort.postMessage(message) });
   const stop = () => {
+    clearTimeout(lasting);
+    parentPort.close();
     close();
-    process.exit(0);
   };
+  const lasting = setTimeout(stop, lastingMs);
   parentPort.on('message', stop);
-  setTimeout(stop, lastingMs);
 }
