@@ -4,7 +4,7 @@
 // since the peer cannot see when the server has read each one.
 import { connect } from 'node:net';
 import { alignedWrites } from '../../tests/support/hostile-peers.mjs';
-import { parseAnswers } from '../../tests/server/raw_http.mjs';
+import { parseAnswers } from '../../tests/support/raw-http.mjs';
 
 const KB = 1024;
 // The two floors of the server's read buffer (see alignedWrites), with their lines: about 3.2 MB of them

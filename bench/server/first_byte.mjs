@@ -7,7 +7,7 @@
 import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
-import { parseAnswers } from '../../tests/server/raw_http.mjs';
+import { parseAnswers } from '../../tests/support/raw-http.mjs';
 
 const { positionals, values } = parseArgs({ allowPositionals: true, options: { cookie: { type: 'string' } } });
 const [port, file] = [Number(positionals[0]), positionals[1]];

@@ -14,11 +14,16 @@
 //       (aligned_lines.mjs);
 //   STALLED peers that pipeline 20 GETs of /html/libs/vue.esm-browser.js and never read;
 //   1,500 connections of a one-byte churn: 50 loops that each open a connection sending `G` every 100 ms
-//       and keep their last 30 (one_byte_churn.mjs);
+//       and keep their last 30 (tests/support/one-byte-churn.mjs);
+//   1,000 header tricklers: each sends a GET's header up to a field's value and then a byte of it every
+//       100 ms, opened again when the server closes it, at most 20 a second in all
+//       (tests/support/header-tricklers.mjs);
 //   then up to FILL connections that send `G` and nothing more, opened 500 at a time until the server
 //       starts closing them (or stops taking them): by then it has closed every connection that waits for
 //       a request (those would be the first it closes for a fresh client), and fresh clients meet the
-//       churn with the rest of the mix.
+//       churn with the rest of the mix;
+//   and, once all are in place, an honest download after another of /html/libs/vue.esm-browser.js through
+//       a 16 KB receive window at 20 KB/s (slow_downloads.mjs): whole or cut.
 // The stalled writers and the one-byte fill are peers of zolk-held-peers (held_pool.mjs), opened again a
 // second after the server closes them.
 // A stream, unfinished header, POST or field-line header that the server ends, answered (400, 431, 503)
@@ -34,16 +39,22 @@ import {
 } from '../../tests/support/hostile-peers.mjs';
 import { alignedLinesPeer } from './aligned_lines.mjs';
 import { heldPool } from './held_pool.mjs';
-import { oneByteChurn } from './one_byte_churn.mjs';
+import { slowDownloads } from './slow_downloads.mjs';
+import { oneByteChurn } from '../../tests/support/one-byte-churn.mjs';
+import { headerTricklers } from '../../tests/support/header-tricklers.mjs';
 
 const [port, fillCap = 0, stalledCount = 0] = process.argv.slice(2).map(Number);
 const KB = 1024;
+// The runs stop the mix; its peer threads end by themselves after an hour in any case.
+const THREADS_LAST_MS = 3_600_000;
 let stopping = false;
 // Each leaves about 100 KiB of its answers in the server's socket rather than megabytes (see
 // held_peers.cpp).
 const stalled = heldPool(port, getRequest('/html/libs/vue.esm-browser.js'), { repeat: 20 });
 const fill = heldPool(port, 'G');
 let churn;
+let tricklers;
+let downloads;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits up to `ms` for `promise`; false if it has not settled by then.
 const within = (ms, promise) => Promise.race([promise.then(() => true, () => true), pause(ms).then(() => false)]);
@@ -56,6 +67,8 @@ const outcome = (status) => (status === undefined ? 'closed unanswered' : `answe
 const pooled = () => {
   seen['stalled writers'] = stalled.seen();
   if (churn) seen['one-byte churn'] = churn.seen();
+  if (tricklers) seen['header tricklers'] = tricklers.seen();
+  if (downloads) seen['slow downloads'] = downloads.seen();
   seen['one-byte fill'] = fill.seen();
 };
 
@@ -64,8 +77,7 @@ process.on('SIGTERM', async () => {
   stopping = true;
   pooled();
   for (const [name, counts] of Object.entries(seen)) console.log(`seen ${name}: ${JSON.stringify(counts)}`);
-  churn?.stop();
-  await within(5000, Promise.all([stalled.stop(), fill.stop()]));
+  await within(5000, Promise.all([stalled.stop(), fill.stop(), churn?.stop(), tricklers?.stop(), downloads?.stop()]));
   process.exit(0);
 });
 
@@ -174,10 +186,13 @@ for (const [floor, count] of [['32 KiB', 10], ['1 KiB', 100]]) {
 }
 
 await within(20_000, stalled.grow(stalledCount));
-churn = oneByteChurn(port, { loops: 50, kept: 30, everyMs: 100 });
-await within(10_000, churn.filled);
+churn = oneByteChurn(port, { loops: 50, kept: 30, everyMs: 100, lastingMs: THREADS_LAST_MS });
+await within(10_000, churn.ready);
+tricklers = headerTricklers(port, { count: 1000, everyMs: 100, reopensPerSecond: 20, lastingMs: THREADS_LAST_MS });
+await within(20_000, tricklers.ready);
 await pause(2000);
 await fillWithOneByte(fill);
 pooled();
 console.log(`holding ${Object.values(seen).reduce((sum, { open }) => sum + open, 0)}`);
+downloads = slowDownloads(port);
 setInterval(() => {}, 1 << 30);

@@ -4,7 +4,7 @@
 // connection. Prints "<seconds from the first byte of the body to the GET's answer> <POST's status>", or
 // "- <what happened>" where the answers do not both come within a minute.
 import { connect } from 'node:net';
-import { parseAnswers } from '../../tests/server/raw_http.mjs';
+import { parseAnswers } from '../../tests/support/raw-http.mjs';
 
 const [port, bytes, target = '/html/style.css'] = process.argv.slice(2).map((v, i) => (i < 2 ? Number(v) : v));
 const GIVE_UP_MS = 60_000;

@@ -5,13 +5,14 @@
 # server's CPU time per 1000 requests and our server's peak resident memory. Both servers write their
 # request log to a file. Then a 200 MiB request body on one kept-alive connection: each server's CPU time
 # for it and its wall time.
-# With --hostile the same rounds run again, each server in turn held under a mix of about 3,000
-# hostile connections (bench/server/hostile_mix.mjs), 2,000 stalled pipelined writers and one-byte
-# connections that fill our servers' descriptors (the idle ones closed for them), and it prints the
-# figures with the mix beside those without, what each kind of the mix saw, each server's peak resident
-# memory during its mix, and what fresh clients got while the mix was held (bench/server/first_byte.mjs):
-# the time to the first byte, how many got nothing and how many were answered in full, without and with
-# a 6 KB Cookie.
+# With --hostile the same rounds run again, each server in turn held under a mix of about 4,000
+# hostile connections (bench/server/hostile_mix.mjs, header tricklers among them), 2,000 stalled
+# pipelined writers and one-byte connections that fill our servers' descriptors (the idle ones closed for
+# them), and it prints our figures under the mix beside nginx's under the same mix and beside ours
+# without it, what each kind of the mix saw (a slow honest download among them), each server's peak
+# resident memory during its mix, and what fresh clients got while the mix was held
+# (bench/server/first_byte.mjs): the time to the first byte, how many got nothing and how many were
+# answered in full, without and with a 6 KB Cookie.
 # Our servers run under a descriptor limit of ZOLK_SERVE_FD_LIMIT (default 20000); nginx keeps its own
 # setup, so the same number of one-byte connections leaves most of its descriptors free.
 # ZOLK_SERVE_BEFORE=<another build's zolk-serve> measures that server too, as "before", in the same
@@ -290,7 +291,23 @@ if $hostile; then
     echo "  $server: $(grep -h 'first byte' "$work/first_byte_$server.log" || echo "(no report)")"
     echo "  $server with a 6 KB Cookie: $(grep -h 'first byte' "$work/first_byte_cookie_$server.log" || echo "(no report)")"
   done
-  table mix
+  # Each of our servers beside nginx, both under the same mix, with the targets the ratios are read against.
+  echo "under the same mix, beside nginx (median of $rounds rounds; targets: req/s ratio at least 1.00x on both files, p99 ratio at most 1.50x):"
+  printf '%-30s %-7s %10s %12s %7s %10s %10s %9s %9s %9s\n' file server "req/s" "nginx req/s" ratio p99 "nginx p99" "p99 ratio" "CPU/1000" "nginx CPU"
+  for file in small large; do
+    for server in "${servers[@]:1}"; do
+      ours_rps=$(median "mix_${server}_$file" 1); nginx_rps=$(median "mix_nginx_${file}" 1)
+      ours_p99=$(median "mix_${server}_$file" 2); nginx_p99=$(median "mix_nginx_${file}" 2)
+      printf '%-30s %-7s %10s %12s %7s %10s %10s %9s %9s %9s\n' "$(basename "${!file}") ($(stat -c %s "$tree/${!file}") B)" "$server" \
+        "$ours_rps" "$nginx_rps" "$(ratio "$ours_rps" "$nginx_rps")" "$(in_ms "$ours_p99")" "$(in_ms "$nginx_p99")" "$(ratio "$ours_p99" "$nginx_p99")" \
+        "$(median "mix_${server}_$file" 3)" "$(median "mix_nginx_${file}" 3)"
+    done
+  done
+  echo "(CPU: server CPU ms per 1000 requests; nginx: master and workers; other targets: peak RSS under 160 MB, fresh clients' first byte p99 under 50 ms and none getting nothing)"
+  echo "rounds under the mix (req/s / p99 / CPU ms per 1000 requests):"
+  for file in small large; do
+    for server in "${servers[@]}"; do echo "  ${server}_$file: $(all "mix_${server}_$file")"; done
+  done
   echo "with the mix against without it (median req/s, p99):"
   for file in small large; do
     for server in "${servers[@]}"; do

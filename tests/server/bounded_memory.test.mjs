@@ -12,7 +12,7 @@ import {
 } from '../support/hostile-peers.mjs';
 import { heldPeers } from '../support/held-peers.mjs';
 import { residentBytes, tcpSocketsOn, threadsAsleep } from '../support/procfs.mjs';
-import { exchange, request } from './raw_http.mjs';
+import { exchange, request } from '../support/raw-http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 import { until } from '../support/until.mjs';
 

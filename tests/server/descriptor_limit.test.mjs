@@ -1,8 +1,10 @@
 // Near its descriptor limit the server makes room for a new peer, and while there is room it closes
-// nothing. It closes first the connections waiting for a request or draining, then those in the middle of
-// a request or writing an answer, last those just accepted; within each, those longest without progress
-// (a byte from the peer, or a byte of the answer taken) first. So neither peers that never read their
-// answers nor a churn of new connections keep a fresh client out.
+// nothing. It closes first the connections waiting for a request or draining, then unfinished headers,
+// then those reading a body or writing an answer, last those in use (not yet read once, or among the
+// quarter that made progress last); within each, those longest without progress (a byte from the peer,
+// or a byte of the answer taken; for an unfinished header, its first byte) first. So neither peers that
+// never read their answers, nor a churn of new connections, nor peers that trickle a header keep a fresh
+// client out or cut a download that moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
@@ -11,14 +13,17 @@ import { freePort } from '../support/serve.mjs';
 import { startProcess } from '../support/process.mjs';
 import { silentPeer, getRequest } from '../support/hostile-peers.mjs';
 import { heldPeers } from '../support/held-peers.mjs';
+import { headerTricklers } from '../support/header-tricklers.mjs';
+import { oneByteChurn } from '../support/one-byte-churn.mjs';
 import { tcpSocketsOn } from '../support/procfs.mjs';
 import { until } from '../support/until.mjs';
-import { exchange, request } from './raw_http.mjs';
+import { exchange, parseAnswers, request } from '../support/raw-http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 
 const LIMIT = 256;
 const KB = 1024;
-const style = stagedTree().files.get('html/style.css');
+const { files } = stagedTree();
+const style = files.get('html/style.css');
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Our server under a descriptor limit of LIMIT; `room` is the connections it has room for before it
@@ -183,34 +188,13 @@ test('past the descriptor limit writers whose peers never read are closed for fr
 
 test('under a churn of connections that each send one byte, past the descriptor limit many times over, fresh clients are answered', { timeout: 120_000 }, async (t) => {
   const { port, server, room } = await limitedServer();
-  // Each loop keeps its last KEPT connections open: together twice the room, and each new one makes the
+  // Each loop keeps its last `kept` connections open: together twice the room, and each new one makes the
   // server close others.
-  const LOOPS = 20;
-  const KEPT = Math.ceil((2 * room) / LOOPS);
+  const loops = 20;
   const FRESH = 150;
-  let stopping = false;
-  let opened = 0;
-  let closedByServer = 0;
-  const churn = async () => {
-    const open = [];
-    while (!stopping) {
-      try {
-        const peer = await silentPeer(port);
-        opened++;
-        peer.ended.then(() => { if (peer.endedByServer) closedByServer++; });
-        peer.send('G');
-        open.push(peer);
-      } catch {
-        // Refused or reset before it was open: the next one.
-      }
-      if (open.length > KEPT) open.shift().close();
-      await pause(5);
-    }
-    for (const peer of open) peer.close();
-  };
-  const loops = Array.from({ length: LOOPS }, churn);
+  const churn = oneByteChurn(port, { loops, kept: Math.ceil((2 * room) / loops), everyMs: 5, lastingMs: 100_000 });
   try {
-    await until(() => opened > 2 * LIMIT, { what: 'the churn to pass the limit' });
+    await until(() => churn.seen().opened > 2 * LIMIT, { what: 'the churn to pass the limit' });
     // A fresh client every 70 ms, each given 5 s for its whole answer.
     const answers = [];
     for (let i = 0; i < FRESH; i++) {
@@ -218,12 +202,60 @@ test('under a churn of connections that each send one byte, past the descriptor 
       await pause(70);
     }
     const served = (await Promise.all(answers)).filter((a) => a?.status === 200 && a.body.equals(style)).length;
+    const { opened, 'closed by the server': closedByServer } = churn.seen();
     t.diagnostic(`${served} of ${FRESH} fresh clients answered (${((100 * served) / FRESH).toFixed(0)} %); the churn opened ${opened} connections, the server closed ${closedByServer}`);
     assert.ok(closedByServer > 2 * LIMIT, 'the churn made the server close connections, past the limit many times over');
     assert.ok(served >= 0.95 * FRESH, `${served} of ${FRESH} fresh clients answered`);
   } finally {
-    stopping = true;
-    await Promise.all(loops);
+    await churn.stop();
     await server.stop();
   }
 });
+
+// A download through a 16 KB receive window at 40 KB/s: its answer stays with the server, which makes
+// progress only each time the peer's reading has freed a part of the socket's send buffer, a good part of
+// a second apart. Beside it more unfinished headers than there is room for, each closed one opening again
+// (at most 20 a second), so that the server keeps closing some: headers that get a byte every 100 ms
+// (progress far more often than the download's), and as the control headers that stay silent.
+const vue = files.get('html/libs/vue.esm-browser.js');
+const DOWNLOAD_RATE = 40 * KB;
+for (const { headers, everyMs } of [
+  { headers: 'unfinished headers that get a byte every 100 ms', everyMs: 100 },
+  { headers: 'silent unfinished headers', everyMs: 0 },
+]) {
+  test(`past the descriptor limit, beside ${headers}, each opened again when closed, a slow download is kept whole and a fresh client answered`, { timeout: 120_000 }, async (t) => {
+    const { port, server, room } = await limitedServer();
+    const tricklers = headerTricklers(port, { count: room + 40, everyMs, reopensPerSecond: 20, lastingMs: 100_000 });
+    let download;
+    try {
+      await until(() => tricklers.seen()['closed by the server'] > 0, { what: () => `the headers to pass the room of ${room}: ${JSON.stringify(tricklers.seen())}` });
+      download = await heldPeers(port, 1, `GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, {
+        receiveBuffer: 16 * KB, readRate: DOWNLOAD_RATE, keepReceived: true,
+      });
+      const closedBefore = tricklers.seen()['closed by the server'];
+
+      const fresh = await freshAnswer(port, 10_000);
+      assert.equal(fresh?.status, 200, 'a fresh client answered within 10 s');
+      assert.deepEqual(fresh.body, style);
+      const underWay = (await download.report()).received[0];
+      t.diagnostic(`the download had received ${underWay} bytes when the fresh client was answered`);
+
+      // Its end, whole or cut: at 40 KB/s about 12 s.
+      const done = await until(async () => {
+        const report = await download.report();
+        return report.open === 0 && report;
+      }, { what: 'the download to end', timeoutMs: 60_000 });
+      const closedDuring = tricklers.seen()['closed by the server'] - closedBefore;
+      const { answers, rest } = parseAnswers(download.received(0), []);
+      t.diagnostic(`the download ended with ${done.received[0]} bytes; meanwhile the server closed ${closedDuring} of the headers`);
+      assert.ok(closedDuring > 0, 'the headers kept the server closing connections during the download');
+      assert.equal(answers[0]?.status, 200, `the download's answer came whole (${done.received[0]} bytes)`);
+      assert.ok(answers[0].body.equals(vue), 'the download byte-exact');
+      assert.equal(rest.length, 0, 'nothing after the answer');
+    } finally {
+      await download?.close();
+      await tricklers.stop();
+      await server.stop();
+    }
+  });
+}

@@ -1,11 +1,12 @@
 // zolk-held-peers PORT COUNT REQUEST_FILE [--receive-buffer BYTES] [--read-rate BYTES_PER_SECOND]
-//                 [--repeat N] [--connect-every MILLISECONDS]
+//                 [--repeat N] [--connect-every MILLISECONDS] [--keep-received PREFIX]
 // TCP peers of a server on 127.0.0.1 that the server suites and the server benchmark hold open. Each sets
 // its receive buffer (default 4096 bytes) and a small segment size before it connects, so that the kernel
 // keeps only a few KiB of what the server sends it on the peer's side and about 100 KiB on the server's,
 // and the rest stays with the server, which Node cannot do; writes the request file's bytes N times
 // (default once); then reads at most the given number of bytes a second, or nothing (the default). The
-// peers connect one after the other, at once or the given time apart.
+// peers connect one after the other, at once or the given time apart. With --keep-received each peer
+// writes what it reads to the file PREFIX followed by its index, so that its bytes can be compared.
 // Prints "holding COUNT" once every peer has connected and written its requests. Each line "report" on
 // standard input is answered with one line of JSON: {"open":.., "closedByServer":.., "received":[..]},
 // the bytes each peer has received in the order they connected. Ends, closing every peer, when standard
@@ -39,6 +40,8 @@ struct Peer {
   std::size_t written = 0;
   std::size_t received = 0;
   bool closedByServer = false;
+  // Where it keeps what it reads, where asked.
+  std::FILE* kept = nullptr;
 };
 
 // The segment size the peer announces. The server's kernel sizes the connection's send buffer from it: the
@@ -104,6 +107,8 @@ void report(const std::vector<Peer>& peers) {
   std::size_t closed = 0;
   std::string received;
   for (const Peer& peer : peers) {
+    // What the report counts is in the peer's file by the time the report is read.
+    if (peer.kept != nullptr) std::fflush(peer.kept);
     open += peer.socket >= 0;
     closed += peer.closedByServer;
     if (!received.empty()) received += ',';
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: zolk-held-peers PORT COUNT REQUEST_FILE [--receive-buffer BYTES] "
-                 "[--read-rate BYTES_PER_SECOND] [--repeat N] [--connect-every MILLISECONDS]\n");
+                 "[--read-rate BYTES_PER_SECOND] [--repeat N] [--connect-every MILLISECONDS] "
+                 "[--keep-received PREFIX]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
   double readRate = 0;
   std::size_t repeat = 1;
   int connectEvery = 0;
+  std::string keptPrefix;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--receive-buffer") {
@@ -141,6 +148,8 @@ int main(int argc, char** argv) {
       repeat = static_cast<std::size_t>(std::atol(argv[i + 1]));
     } else if (option == "--connect-every") {
       connectEvery = std::atoi(argv[i + 1]);
+    } else if (option == "--keep-received") {
+      keptPrefix = argv[i + 1];
     } else {
       std::fprintf(stderr, "zolk-held-peers: unknown option %s\n", argv[i]);
       return 2;
@@ -155,6 +164,12 @@ int main(int argc, char** argv) {
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller < 0) fail("epoll_create1");
   std::vector<Peer> peers(count);
+  if (!keptPrefix.empty()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      peers[i].kept = std::fopen((keptPrefix + std::to_string(i)).c_str(), "wb");
+      if (peers[i].kept == nullptr) fail("the file for the received bytes");
+    }
+  }
   std::size_t unwritten = count;
   const auto oneWritten = [&unwritten, count] {
     if (--unwritten > 0) return;
@@ -232,6 +247,7 @@ int main(int argc, char** argv) {
           break;
         }
         peer.received += static_cast<std::size_t>(n);
+        if (peer.kept != nullptr) std::fwrite(scratch.data(), 1, static_cast<std::size_t>(n), peer.kept);
         left -= static_cast<std::size_t>(n);
       }
     }

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
-import { exchange, request } from './raw_http.mjs';
+import { exchange, request } from '../support/raw-http.mjs';
 import { stagedTree, expectedType, listingOf } from './staged_tree.mjs';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'HEAD', 'OPTIONS', 'DELETE', 'CONNECT', 'TRACE'];

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { startServer } from '../support/serve.mjs';
-import { exchange, parseAnswers } from './raw_http.mjs';
+import { exchange, parseAnswers } from '../support/raw-http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 
 const tree = stagedTree();

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
-import { exchange } from './raw_http.mjs';
+import { exchange } from '../support/raw-http.mjs';
 
 const left = (bytes) => `...[${bytes} bytes left out]`;
 const repeat = (text, count) => text.repeat(count);

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { BUILD_DIR } from '../support/tree.mjs';
 import { freePort } from '../support/serve.mjs';
 import { startProcess } from '../support/process.mjs';
-import { exchange, request } from './raw_http.mjs';
+import { exchange, request } from '../support/raw-http.mjs';
 
 let server;
 let port;

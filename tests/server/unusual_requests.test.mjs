@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
-import { exchange, request } from './raw_http.mjs';
+import { exchange, request } from '../support/raw-http.mjs';
 import { stagedTree } from './staged_tree.mjs';
 
 const tree = stagedTree();

@@ -3,7 +3,7 @@
 // is in place and gives back a `close()`; what the server answered, where it answered, is in `answer`
 // (as the raw test client parses answers: status, headers, body).
 import { connect } from 'node:net';
-import { parseAnswers } from '../server/raw_http.mjs';
+import { parseAnswers } from './raw-http.mjs';
 
 const KB = 1024;
 
