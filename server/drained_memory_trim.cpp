@@ -35,11 +35,9 @@ void DrainedMemoryTrim::run() {
     if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
     pending_ = false;
     lock.unlock();
-    const auto started = std::chrono::steady_clock::now();
     budget_.dropKept();
     ::malloc_trim(0);
-    const auto done = std::chrono::steady_clock::now();
-    next = done + kRestPerTrim * (done - started);
+    next = std::chrono::steady_clock::now() + kLeastInterval;
     lock.lock();
   }
 }

@@ -13,12 +13,12 @@ namespace zolk {
 // that the burst has drained: the kept read-buffer mappings, and the free pages of every arena
 // (malloc_trim). Neither the allocator nor the buffers give them back on their own, since doing so on
 // every free would cost each request far more than its bytes. The trimming walks every arena and can
-// take milliseconds, so it runs on a thread of its own, no request waiting for it; and after each it
-// rests kRestPerTrim times as long as the trimming took before the next, so that it takes at most a
-// fifth of one core however often bursts drain. A drain that comes meanwhile is trimmed after the rest.
+// take milliseconds, so it runs on a thread of its own, no request waiting for it; and at most once in
+// kLeastInterval, since a steady stream of large requests on a few connections drains as often as they
+// are answered. A drain that comes meanwhile is trimmed once the interval has passed.
 class DrainedMemoryTrim final : public MemoryBudget::Watcher {
  public:
-  static constexpr int kRestPerTrim = 4;
+  static constexpr auto kLeastInterval = std::chrono::seconds(1);
 
   // Watches `budget` from now on, until it is destroyed.
   explicit DrainedMemoryTrim(MemoryBudget& budget);

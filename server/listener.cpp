@@ -41,12 +41,13 @@ constexpr std::size_t kHeldBudget = 64 << 20;
 // Mapping a block of its own for each large one, and unmapping it once freed, would cost a request of a
 // few tens of KiB many times its bytes, as would giving an arena's top back to the system whenever 128
 // KiB of it are free (the allocator's own threshold): each unmapping makes the system flush every other
-// thread's view of the pages. So blocks of up to kLargestArenaBlock come from
-// the arenas, where a freed one serves the next request, and an arena's top goes back only from
-// kArenaTopKept on. Larger blocks, which only headers near the limit make, are mapped alone and go
-// straight back to the system once freed. What the arenas keep of a burst of peers goes back once the
-// burst has drained (DrainedMemoryTrim).
-constexpr int kLargestArenaBlock = 256 << 10;
+// thread's view of the pages. So blocks of up to kLargestArenaBlock (the parts of a header of a few tens
+// of KiB, and the answer made from them) come from the arenas, where a freed one serves the next
+// request, and an arena's top goes back only from kArenaTopKept on. Larger blocks are mapped alone and go
+// straight back to the system once freed, so that what the rare requests that make them leave is not
+// kept. What the arenas keep of a burst of peers goes back once the burst has drained
+// (DrainedMemoryTrim).
+constexpr int kLargestArenaBlock = 48 << 10;
 constexpr int kArenaTopKept = 1 << 20;
 
 // Descriptors open now, the listening socket and each io_context's own among them.
