@@ -3,7 +3,7 @@
 #include "acceptor.hpp"
 #include "adopted_descriptor.hpp"
 #include "connection.hpp"
-#include "large_block.hpp"
+#include "drained_memory_trim.hpp"
 #include "output_log.hpp"
 #include "outward_texts.hpp"
 #include "recovery.hpp"
@@ -37,6 +37,18 @@ using tcp = asio::ip::tcp;
 // full-size headers. An ordinary request and its answer hold a few KiB; a request that would take more
 // than is left has the connections that hold it longest without progress closed for it.
 constexpr std::size_t kHeldBudget = 64 << 20;
+
+// Mapping a block of its own for each large one, and unmapping it once freed, would cost a request of a
+// few tens of KiB many times its bytes, as would giving an arena's top back to the system whenever 128
+// KiB of it are free (the allocator's own threshold): each unmapping makes the system flush every other
+// thread's view of the pages. So blocks of up to kLargestArenaBlock (the parts of a header of a few tens
+// of KiB, and the answer made from them) come from the arenas, where a freed one serves the next
+// request, and an arena's top goes back only from kArenaTopKept on. Larger blocks are mapped alone and go
+// straight back to the system once freed, so that what the rare requests that make them leave is not
+// kept. What the arenas keep of a burst of peers goes back once the burst has drained
+// (DrainedMemoryTrim).
+constexpr int kLargestArenaBlock = 48 << 10;
+constexpr int kArenaTopKept = 1 << 20;
 
 // Descriptors open now, the listening socket and each io_context's own among them.
 std::size_t openDescriptors() {
@@ -115,10 +127,8 @@ void runForever(asio::io_context& context) {
 }  // namespace
 
 std::error_code listenAndServe(const Router& router, std::uint16_t port) {
-  // Large blocks that a request makes go straight back to the system once freed. Left to itself the
-  // allocator raises this threshold to the largest block freed so far and then keeps such blocks for
-  // reuse, so that a burst of long requests would stay resident after it.
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+  ::mallopt(M_MMAP_THRESHOLD, kLargestArenaBlock);
+  ::mallopt(M_TRIM_THRESHOLD, kArenaTopKept);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -137,6 +147,7 @@ std::error_code listenAndServe(const Router& router, std::uint16_t port) {
   for (auto& context : contexts) tcp::socket opensReactor(*context);
   ConnectionTable table = connectionTable();
   MemoryBudget budget(kHeldBudget);
+  DrainedMemoryTrim trim(budget);
   std::vector<asio::io_context*> targets;
   for (auto& context : contexts) targets.push_back(context.get());
   Acceptor accepting(acceptor, std::move(targets), table,

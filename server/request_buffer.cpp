@@ -9,7 +9,7 @@
 
 namespace zolk {
 
-RequestBuffer::~RequestBuffer() { share_.release(capacity_); }
+RequestBuffer::~RequestBuffer() { clear(); }
 
 void RequestBuffer::consume(std::size_t bytes) {
   begin_ += bytes;
@@ -20,7 +20,7 @@ RequestBuffer::Room RequestBuffer::makeRoom() {
   if (end_ < capacity_) return Room::Ready;
   if (begin_ > 0) {
     // A request's bytes were parsed away: the rest moves to the front.
-    std::memmove(storage_.get(), storage_.get() + begin_, end_ - begin_);
+    std::memmove(bytes_, bytes_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
     return Room::Ready;
@@ -28,12 +28,14 @@ RequestBuffer::Room RequestBuffer::makeRoom() {
   if (capacity_ >= limit_) return Room::AtLimit;
   const std::size_t extra = nextGrowth();
   if (!share_.hold(extra)) return Room::OverBudget;
+  Mapping before;
   try {
-    resize(capacity_ + extra);
+    before = resize(capacity_ + extra, limit_);
   } catch (...) {
     share_.release(extra);
     throw;
   }
+  drop(before);
   return Room::Ready;
 }
 
@@ -44,22 +46,24 @@ std::size_t RequestBuffer::nextGrowth() const {
 void RequestBuffer::settle() {
   const std::size_t settled = std::max(kFirstCapacity, std::bit_ceil(end_ - begin_));
   if (settled >= capacity_) return;
-  const std::size_t before = capacity_;
-  resize(settled);
-  share_.release(before - settled);
+  const Mapping before = resize(settled, settled);
+  share_.release(before.populated - capacity_);
+  drop(before);
 }
 
 void RequestBuffer::clear() {
-  storage_ = Storage{nullptr, Release{0}};
+  const Mapping before{bytes_, mapped_, capacity_};
   share_.release(capacity_);
-  capacity_ = begin_ = end_ = 0;
+  bytes_ = nullptr;
+  mapped_ = capacity_ = begin_ = end_ = 0;
+  drop(before);
 }
 
-void RequestBuffer::Release::operator()(char* bytes) const {
-  if (mapped > 0) {
-    ::munmap(bytes, mapped);
+void RequestBuffer::drop(const Mapping& storage) {
+  if (storage.size > 0) {
+    share_.budget().keep(storage);
   } else {
-    delete[] bytes;
+    delete[] storage.bytes;
   }
 }
 
@@ -78,28 +82,55 @@ void takePages(char* from, std::size_t bytes) {
 
 }  // namespace
 
-void RequestBuffer::resize(std::size_t capacity) {
+std::optional<RequestBuffer::Mapping> RequestBuffer::keptMapping(std::size_t capacity, std::size_t most) {
+  MemoryBudget& budget = share_.budget();
+  auto kept = budget.reuse(limit_);
+  if (!kept) return kept;
+  if (kept->populated <= capacity) {
+    if (kept->populated < capacity) takePages(kept->bytes + kept->populated, capacity - kept->populated);
+    kept->populated = capacity;
+    return kept;
+  }
+  if (kept->populated <= most && share_.hold(kept->populated - capacity)) return kept;
+  budget.keep(*kept);
+  return std::nullopt;
+}
+
+RequestBuffer::Mapping RequestBuffer::newMapping(std::size_t capacity) const {
+  void* bytes = ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) throw std::bad_alloc();
+  takePages(static_cast<char*>(bytes), capacity);
+  return {static_cast<char*>(bytes), limit_, capacity};
+}
+
+RequestBuffer::Mapping RequestBuffer::resize(std::size_t capacity, std::size_t most) {
   const std::size_t size = end_ - begin_;
-  if (capacity > capacity_ && mapped()) {
-    takePages(storage_.get() + capacity_, capacity - capacity_);
+  const Mapping before{bytes_, mapped_, capacity_};
+  if (capacity > capacity_ && mapped_ > 0) {
+    takePages(bytes_ + capacity_, capacity - capacity_);
     capacity_ = capacity;
-    return;
+    return {};
   }
-  // Smaller, or out of the allocator's storage: new storage, so that what is left goes back whole.
-  Storage storage{nullptr, Release{0}};
-  if (capacity < kLargeBlock) {
-    storage = Storage(new char[capacity], Release{0});
+  // Smaller, or out of the allocator's storage: new storage, so that what is left goes back whole. Past
+  // the share's own allowance a kept mapping serves too: its pages are there already, and the request
+  // that grew this far is likely to grow on.
+  std::optional<Mapping> kept;
+  if (capacity > MemoryShare::kOwnAllowance) kept = keptMapping(capacity, most);
+  Mapping storage;
+  if (kept) {
+    storage = *kept;
+  } else if (capacity < kLargeBlock) {
+    storage = {new char[capacity], 0, capacity};
   } else {
-    void* mapping = ::mmap(nullptr, limit_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    storage = Storage(static_cast<char*>(mapping), Release{limit_});
-    takePages(static_cast<char*>(mapping), capacity);
+    storage = newMapping(capacity);
   }
-  if (size > 0) std::memcpy(storage.get(), storage_.get() + begin_, size);
-  storage_ = std::move(storage);
-  capacity_ = capacity;
+  if (size > 0) std::memcpy(storage.bytes, bytes_ + begin_, size);
+  bytes_ = storage.bytes;
+  mapped_ = storage.size;
+  capacity_ = storage.populated;
   begin_ = 0;
   end_ = size;
+  return before;
 }
 
 }  // namespace zolk

@@ -55,22 +55,26 @@ std::string_view htmlReference(char c) {
   }
 }
 
+bool isMarkup(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
+
 }  // namespace
 
 std::size_t escapedHtmlSize(std::string_view text) {
-  std::size_t size = 0;
-  for (const char c : text) size += std::max<std::size_t>(1, htmlReference(c).size());
+  // What each reference adds to its one character, counted without a branch, so that the count runs
+  // many characters at once.
+  std::size_t size = text.size();
+  for (const char c : text) size += 4 * (c == '&' || c == '"' || c == '\'') + 3 * (c == '<' || c == '>');
   return size;
 }
 
+// The text between references goes in whole: a page can carry a query of a megabyte.
 void appendEscapedHtml(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    const std::string_view reference = htmlReference(c);
-    if (reference.empty()) {
-      out += c;
-    } else {
-      out += reference;
-    }
+  for (auto from = text.begin(); from != text.end();) {
+    const auto markup = std::find_if(from, text.end(), isMarkup);
+    out.append(from, markup);
+    if (markup == text.end()) return;
+    out += htmlReference(*markup);
+    from = markup + 1;
   }
 }
 

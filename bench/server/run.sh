@@ -319,3 +319,66 @@ if $hostile; then
   for server in "${servers[@]:1}"; do echo "$server: peak RSS while the mix was held $(mb "${mix_peak[$server]}")"; done
   for server in "${servers[@]}"; do echo "the machine's TCP memory at its peak while $server's mix was held: $(mb $((mix_tcp[$server] * $(getconf PAGESIZE) / 1024)))"; done
 fi
+
+# Requests with one large header part (bench/server/large_headers.mjs): a 15,000- or 17,000-byte field,
+# and a redirect (GET /html?<query>, 301) with a 15,000- or 34,000-byte query, each 1,400 times over 4
+# kept-alive connections, against nginx with header buffers of 1 MB. Prints each server's CPU time per
+# request (all its threads, or nginx's master and workers), the median of the rounds.
+nginx_large_port=$(free_port)
+mkdir -p "$work/nginx_large/logs"
+cat >"$work/nginx_large/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx_large/nginx.pid;
+error_log $work/nginx_large/logs/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log $work/nginx_large/logs/access.log;
+  keepalive_requests 100000000;
+  large_client_header_buffers 4 1m;
+  server { listen 127.0.0.1:$nginx_large_port; root $tree; }
+}
+CONF
+nginx -p "$work/nginx_large" -c "$work/nginx_large/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+port[nginx_large]=$nginx_large_port
+pid[nginx_large]=$!
+wait_port "$nginx_large_port"
+kill -0 "${pid[nginx_large]}" || { echo "nginx with 1 MB header buffers did not start" >&2; exit 1; }
+# CPU time in nanoseconds that the process's threads and its children's have used so far
+cpu_ns() { for p in "$1" $(pgrep -P "$1" || true); do cat /proc/"$p"/task/*/schedstat; done | awk '{ t += $1 } END { printf "%.0f\n", t }'; }
+large_rows=("field 15000" "field 17000" "query 15000" "query 34000")
+large_servers=(nginx_large "${servers[@]:1}")
+large_requests=1400
+declare -A large
+large_load_before=$(uptime)
+for round in $(seq "$rounds"); do
+  for row in "${large_rows[@]}"; do
+    for server in "${large_servers[@]}"; do
+      read -r kind bytes <<<"$row"
+      node bench/server/large_headers.mjs "${port[$server]}" "$kind" "$bytes" 200 >/dev/null  # warm-up
+      cpu_before=$(cpu_ns "${pid[$server]}")
+      out=$(node bench/server/large_headers.mjs "${port[$server]}" "$kind" "$bytes" "$large_requests")
+      cpu_after=$(cpu_ns "${pid[$server]}")
+      [[ $out == "$large_requests "* ]] || { echo "$server, $row: $out" >&2; exit 1; }
+      large[${server}_$kind$bytes]+="$(((cpu_after - cpu_before) / large_requests / 1000))"$'\n'
+    done
+  done
+done
+large_load_after=$(uptime)
+echo
+echo "one large header part, $large_requests requests over 4 kept-alive connections, server CPU µs per request (median of $rounds rounds; nginx with large_client_header_buffers 4 1m):"
+echo "  uptime before: $large_load_before"
+echo "  uptime after:  $large_load_after"
+large_median() { printf '%s' "${large[$1]}" | sort -g | awk 'NF { v[++n] = $1 } END { print v[int((n + 1) / 2)] }'; }
+printf '  %-42s' ""; for server in "${large_servers[@]}"; do printf ' %12s' "$server"; done; echo
+for row in "${large_rows[@]}"; do
+  read -r kind bytes <<<"$row"
+  case $kind in field) what="a $bytes-byte field (200)" ;; query) what="a redirect with a $bytes-byte query (301)" ;; esac
+  printf '  %-42s' "$what"
+  for server in "${large_servers[@]}"; do printf ' %12s' "$(large_median "${server}_$kind$bytes")"; done
+  echo
+done
+for server in "${large_servers[@]:1}"; do
+  echo "  $server: 17,000- against 15,000-byte field $(ratio "$(large_median "${server}_field17000")" "$(large_median "${server}_field15000")"), 34,000- against 15,000-byte query $(ratio "$(large_median "${server}_query34000")" "$(large_median "${server}_query15000")"); against nginx: 17,000-byte field $(ratio "$(large_median "${server}_field17000")" "$(large_median nginx_large_field17000)"), 34,000-byte query $(ratio "$(large_median "${server}_query34000")" "$(large_median nginx_large_query34000)")"
+done

@@ -1,16 +1,22 @@
 // A connection's read buffer: it grows as a request needs up to its limit, holding its room in the
 // connection's share, and settles back to its first size once the header is read, keeping the bytes that
-// follow it.
+// follow it. The mappings of large buffers are kept for the next buffer, few and with few pages, their
+// pages counted in the budget until reused, and given up where a peer needs the budget.
 #include "request_buffer.hpp"
+#include "kept_mappings.hpp"
+#include "large_block.hpp"
 #include "memory_share.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
+using zolk::KeptMappings;
 using zolk::MemoryBudget;
 using zolk::MemoryShare;
 using zolk::RequestBuffer;
@@ -109,5 +115,79 @@ TEST(RequestBuffer, MovesWhatIsLeftToTheFrontRatherThanGrow) {
   buffer.consume(kOwn - 10);
   EXPECT_EQ(fillTo(buffer, kOwn), Room::Ready);
   EXPECT_EQ(buffer.capacity(), capacity);
+}
+
+// Where a buffer's bytes live: the start of its storage while nothing has been consumed.
+const char* storageOf(const RequestBuffer& buffer) { return buffer.data().data(); }
+
+TEST(RequestBuffer, ItsMappingIsKeptCountedAndServesTheNextBufferThatOutgrowsItsAllowance) {
+  MemoryBudget budget(1 << 20);
+  MemoryShare firstShare(budget);
+  RequestBuffer first(firstShare, 1 << 20);
+  ASSERT_EQ(fillTo(first, 40 << 10), Room::Ready);
+  ASSERT_EQ(first.capacity(), std::size_t{64} << 10);
+  const char* mapping = storageOf(first);
+  first.consume(40 << 10);
+  first.settle();
+  EXPECT_EQ(firstShare.held(), kFirst);
+  // The kept pages are drawn on the budget, as though the buffer still held them (looking at what is
+  // left by taking it would have the kept mapping give way).
+  EXPECT_EQ(budget.heldAtMost(), (64 << 10) + kOwn);
+
+  // A buffer past its own allowance takes the kept mapping, with all its pages as room.
+  MemoryShare secondShare(budget);
+  RequestBuffer second(secondShare, 1 << 20);
+  ASSERT_EQ(fillTo(second, kOwn + 1, 'y'), Room::Ready);
+  EXPECT_EQ(storageOf(second), mapping);
+  EXPECT_EQ(second.capacity(), std::size_t{64} << 10);
+  EXPECT_EQ(second.data(), std::string(kOwn + 1, 'y'));
+  EXPECT_EQ(secondShare.held(), std::size_t{64} << 10);
+  EXPECT_EQ(budget.heldAtMost(), (64 << 10) - kOwn + 2 * kOwn) << "counted once, in the share";
+
+  // A mapping of another size is never taken.
+  MemoryShare thirdShare(budget);
+  RequestBuffer third(thirdShare, 512 << 10);
+  second.clear();
+  ASSERT_EQ(fillTo(third, 40 << 10), Room::Ready);
+  EXPECT_NE(storageOf(third), mapping);
+}
+
+TEST(RequestBuffer, FewMappingsAreKeptAndOnlyWithFewPages) {
+  MemoryBudget budget(16 << 20);
+  {
+    // One with more pages than are kept goes back to the system.
+    MemoryShare share(budget);
+    RequestBuffer buffer(share, 1 << 20);
+    ASSERT_EQ(fillTo(buffer, KeptMappings::kLargestKept + 1), Room::Ready);
+  }
+  EXPECT_EQ(budget.heldAtMost(), 0u);
+
+  // Of many let go at once, kMostKept are kept, each with its pages counted.
+  {
+    std::vector<std::unique_ptr<MemoryShare>> shares;
+    std::vector<std::unique_ptr<RequestBuffer>> buffers;
+    for (std::size_t i = 0; i < KeptMappings::kMostKept + 3; ++i) {
+      shares.push_back(std::make_unique<MemoryShare>(budget));
+      buffers.push_back(std::make_unique<RequestBuffer>(*shares.back(), 1 << 20));
+      ASSERT_EQ(fillTo(*buffers.back(), zolk::kLargeBlock), Room::Ready);
+    }
+  }
+  EXPECT_EQ(budget.heldAtMost(), KeptMappings::kMostKept * zolk::kLargeBlock);
+  budget.dropKept();
+  EXPECT_EQ(budget.heldAtMost(), 0u);
+}
+
+TEST(RequestBuffer, KeptMappingsGiveWayToAPeerThatNeedsTheBudget) {
+  MemoryBudget budget(200 << 10);
+  MemoryShare firstShare(budget);
+  RequestBuffer first(firstShare, 1 << 20);
+  ASSERT_EQ(fillTo(first, 100 << 10), Room::Ready);
+  first.clear();
+  ASSERT_EQ(budget.heldAtMost(), (128 << 10) + kOwn) << "128 KiB kept";
+
+  MemoryShare other(budget);
+  EXPECT_TRUE(other.hold(kOwn + (150 << 10)));
+  other.release(kOwn + (150 << 10));
+  EXPECT_EQ(budget.heldAtMost(), 2 * kOwn) << "what was kept went back to the system";
 }
 }  // namespace
