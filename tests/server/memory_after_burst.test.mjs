@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { startServer } from '../support/serve.mjs';
 import { openMany, unfinishedHeader } from '../support/hostile-peers.mjs';
 import { residentBytes, tcpSocketsOn } from '../support/procfs.mjs';
-import { request } from './raw_http.mjs';
+import { request } from '../support/raw-http.mjs';
 import { until } from '../support/until.mjs';
 
 const KB = 1024;
