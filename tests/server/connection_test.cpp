@@ -2,13 +2,13 @@
 // whose run loop the test turns by hand, so that what happens between a connection being picked and
 // being closed is the test's to order. Picked to make room, a connection whose peer has made progress
 // since stays; one writing an answer that its peer does not take goes, before one whose download moves;
-// peers that trickle their headers go before a download whose peer takes its bytes, in the order their
-// headers began; one not yet read goes last. An answer cut short to make room has no request-log line.
-// Short of memory, a request closes the unfinished header that has held its room longest and is served,
-// or is refused with 503 where nothing can be closed, or once it has waited its time, however many of
-// its steps fell short. A keep-alive request gives back what its parsed header held. A body is read in
-// large reads, and no further than its length. Every wait for the server has a deadline of its own, so
-// that a hang fails the test at once.
+// peers that trickle their headers or bodies go before a download whose peer takes its bytes, in the
+// order their requests began; one not yet read goes last. An answer cut short to make room has no
+// request-log line. Short of memory, a request closes the unfinished header that has held its room
+// longest and is served, or is refused with 503 where nothing can be closed, or once it has waited its time,
+// however many of its steps fell short. A keep-alive request gives back what its parsed header held. A body
+// is read in large reads, and no further than its length. Every wait for the server has a deadline of its
+// own, so that a hang fails the test at once.
 #include "connection.hpp"
 #include "memory_wait.hpp"
 #include "output_log.hpp"
@@ -275,11 +275,12 @@ TEST(Connection, ABodyIsReadNoFurtherThanItsLengthSoThatTheRequestAfterItIsServe
 
 const std::string kVueRequest = "GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\n\r\n";
 
-// Each trickling peer sends a header's first bytes, then more of it after the download's peer last took
-// its bytes, the one whose header began first last of all. Yet they never look fresher than their
-// headers' first bytes: the table closes them in the order their headers began, and the download stays
-// (with the header begun last, it is the quarter in use) and is sent whole.
-TEST(Connection, PeersTricklingTheirHeadersGoInTheOrderTheirHeadersBeganBeforeADownloadThatMoves) {
+// Each trickling peer sends a header's first bytes, or a whole header with a long body's first bytes,
+// then a byte more after the download's peer last took its bytes, the one whose request began first last
+// of all. Yet they never look fresher than their requests' first bytes: the table closes them, headers
+// and bodies alike, in the order their requests began, and the download stays (with the header begun
+// last, it is the quarter in use) and is sent whole.
+TEST(Connection, PeersTricklingTheirHeadersOrBodiesGoInTheOrderTheirRequestsBeganBeforeADownloadThatMoves) {
   Server s(kLargeBudget, 8);
   auto download = s.connect();
   download->send(kVueRequest);
@@ -287,7 +288,9 @@ TEST(Connection, PeersTricklingTheirHeadersGoInTheOrderTheirHeadersBeganBeforeAD
   std::vector<std::unique_ptr<Client>> tricklers;
   for (int i = 0; i < 5; ++i) {
     tricklers.push_back(s.connect());
-    tricklers.back()->send("GET /html/sty");
+    tricklers.back()->send(i % 2
+                               ? "POST /html/style.css HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nb"
+                               : "GET /html/sty");
     s.turn();
   }
   ASSERT_FALSE(download->receive().empty());
