@@ -110,6 +110,9 @@ struct MadeAnswer {
 //     kept alive: Waiting, or ReadingHeader where the next request is here already;
 //     else Draining: nothing more is sent, and what the peer sends is dropped until it leaves.
 //
+// Of a request only its first byte is progress (requestBegun): neither the rest of its header nor its
+// body moves the connection's stamp; its answer's bytes taken do again.
+//
 // A request that cannot be read (400, 431) or finds no memory within its wait (503) is refused: it
 // goes to Draining with its refusal. The peer leaving ends the connection wherever it is: a request left
 // unfinished (a request without a length is complete at its header) goes with it. At any point the table
@@ -181,13 +184,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     if (buffer_.data().empty()) {
       set(Activity::Waiting);
     } else {
-      headerBegun();
+      requestBegun();
     }
     parse();
   }
 
-  // A request's first byte: the one byte of its header that counts as progress.
-  void headerBegun() {
+  // A request's first byte: of its header and its body, the one byte that counts as progress.
+  void requestBegun() {
     progressed();
     set(Activity::ReadingHeader);
   }
@@ -255,14 +258,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
         guarded([this](beast::error_code ec, std::size_t received) { onRead(ec, received); }));
   }
 
+  // A read while Waiting brings a request's first byte; the others, more of a request under way.
   void onRead(beast::error_code ec, std::size_t received) {
-    if (received > 0) {
-      if (activity() == Activity::Waiting) {
-        headerBegun();
-      } else if (activity() != Activity::ReadingHeader) {
-        progressed();
-      }
-    }
+    if (received > 0 && activity() == Activity::Waiting) requestBegun();
     buffer_.commit(received);
     // The peer has sent its last byte: it left its request unfinished.
     if (ec == asio::error::eof) return close();
@@ -273,7 +271,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // The body of a request already answered. Nothing keeps it, so it is read in large reads into the
   // thread's scratch buffer. A length tells how much is the body's; a chunked body is looked at first and
   // only what the parser used is taken, so that what it leaves (a chunk line or the trailers unfinished,
-  // or what follows the request) stays in the socket, to be read into the connection's own buffer.
+  // or what follows the request) stays in the socket, to be read into the connection's own buffer. Its
+  // bytes are no progress: the request counts from its first.
   void dropBody() {
     const std::span<char> dropped = scratch();
     const int socket = socket_.native_handle();
@@ -288,7 +287,6 @@ class Connection final : public std::enable_shared_from_this<Connection>,
       if (received < 0) return failed(beast::error_code(errno, beast::system_category()));
       // The peer left with its body unfinished.
       if (received == 0) return close();
-      progressed();
       const auto size = static_cast<std::size_t>(received);
       beast::error_code ec;
       const std::size_t used = reader_->take({dropped.data(), size}, ec);

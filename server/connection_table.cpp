@@ -19,7 +19,7 @@ void takeOut(std::vector<ConnectionTable::Member*>& members, ConnectionTable::Me
 using Activity = ConnectionTable::Activity;
 
 // The tiers for descriptors, in the order they go (connection_table.hpp).
-enum DescriptorTier { kWaiting, kUnfinishedHeader, kAnswerUnderWay, kInUseForDescriptors };
+enum DescriptorTier { kWaiting, kUnfinishedRequest, kAnswerUnderWay, kInUseForDescriptors };
 // The tiers for memory.
 enum MemoryTier { kHoldsAHeader, kHoldsAnAnswer, kInUseForMemory };
 
@@ -112,7 +112,8 @@ void ConnectionTable::closeForDescriptors(std::size_t count) {
           case Activity::Waiting:
             return kWaiting;
           case Activity::ReadingHeader:
-            return kUnfinishedHeader;
+          case Activity::ReadingBody:
+            return kUnfinishedRequest;
           default:
             return kAnswerUnderWay;
         }

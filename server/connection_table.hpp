@@ -14,25 +14,26 @@ namespace zolk {
 // nothing times out.
 //
 // Progress, the one stamp both cases rank by, is a byte from the peer, a byte of an answer taken, or for
-// a connection not yet heard from its opening; but of a request's header only the first byte counts (a
-// kept-alive connection's later requests included). A header counts from when it began, so that a peer
-// that trickles one never looks fresher than it did at its first byte.
+// a connection not yet heard from its opening; but of a request, its header and its body, only the first
+// byte counts (a kept-alive connection's later requests included). A request counts from when it began
+// until its answer starts going out, so that a peer that trickles a header, or a body the server drops
+// unread, never looks fresher than it did at its first byte.
 //
 // - Descriptors: once there are more connections than the limit, each accepted one makes room, a batch
 //   at a time. The tiers, first to go first:
 //   1. those waiting for a request (silent since they opened, or idle between requests) and those
 //      draining after their last answer: they lose nothing but their place;
-//   2. unfinished headers: they lose a request that is not yet one;
-//   3. answers under way: the body coming in, the answer waiting for the memory making it takes, or the
-//      answer going out (a writer whose peer never reads among them, by its last progress);
+//   2. unfinished requests, the header or the body still coming: they lose a request not yet whole;
+//   3. answers under way: the answer waiting for the memory making it takes, or the answer going out (a
+//      writer whose peer never reads among them, by its last progress);
 //   4. last, those in use: not yet read once, or among the quarter of the limit that made progress last,
 //      whether a download that moves, a client between two of its requests, or a new client whose
 //      request is on its way (it comes a moment after it connects, and under a churn of new peers many
 //      join in that moment). Those draining are never in use.
 //   Within a tier, the oldest progress goes first. So a download whose peer keeps taking bytes is closed
-//   only once no trickling header is left outside the in-use quarter, which a header leaves as soon as
+//   only once no trickling request is left outside the in-use quarter, which a request leaves as soon as
 //   newer progress is made elsewhere; and a fresh client is served, in use from its opening and, its
-//   header's first byte being the newest progress, while its request comes.
+//   request's first byte being the newest progress, while its request comes.
 // - Memory: a request that needs more than the shared budget has left closes those charged to the budget:
 //   unfinished headers and headers read whose answer waits for memory first (both hold a header and no
 //   answer made yet), then the others, last those in use (the quarter of those charged that made

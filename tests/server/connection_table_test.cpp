@@ -1,5 +1,6 @@
 // Which connections the table closes to make room. For descriptors: none while there is room; past it
-// those waiting for a request or draining, then unfinished headers, then answers under way, then those
+// those waiting for a request or draining, then unfinished requests (a header or a body still coming),
+// then answers under way, then those
 // in use (not yet read once, or among the quarter of the limit that made progress last), each longest
 // without progress first. For memory: only those charged to the budget, those holding a header (its
 // answer not made) first, each holding the most for longest first, until what they charge covers the
@@ -101,8 +102,9 @@ TEST(ConnectionTable, ClosesNothingWhileThereIsRoom) {
   EXPECT_TRUE(t.asked.empty());
 }
 
+// The body coming in, its request begun after the stalled answer's last progress, goes before it.
 TEST(ConnectionTable,
-     ClosesTheWaitingFirstThenUnfinishedHeadersThenAnswersThenThoseInUseEachLongestStillFirst) {
+     ClosesTheWaitingFirstThenUnfinishedRequestsThenAnswersThenThoseInUseEachLongestStillFirst) {
   Table t(3, 1,
           {{"not yet read, oldest", Activity::Opening},
            {"sending, stalled", Activity::SendingAnswer},
@@ -120,21 +122,21 @@ TEST(ConnectionTable,
   progressLast(t["sending, moving"]);
   // Twelve open with the one joining, a limit of three: nine to go, and one more for a batch of room.
   t.table.makeRoomForOneMore();
-  EXPECT_EQ(t.asked, (Names{"waiting", "draining", "waiting, newest", "reading a header",
-                            "header begun later", "sending, stalled", "body coming in",
-                            "answer awaiting memory", "not yet read, oldest", "not yet read"}));
+  EXPECT_EQ(t.asked, (Names{"waiting", "draining", "waiting, newest", "reading a header", "body coming in",
+                            "header begun later", "sending, stalled", "answer awaiting memory",
+                            "not yet read, oldest", "not yet read"}));
 }
 
-// Peers that trickle a header a byte at a time never look fresher than their header's first byte (the
-// connection stamps no later one): though their headers began after a download's peer last took its
-// bytes, they all go before the download, and those whose requests began last of all (in use, as a fresh
-// client's request on its way) stay.
-TEST(ConnectionTable, UnfinishedHeadersGoBeforeADownloadWhosePeerTookItsBytesBeforeTheyBegan) {
+// Peers that trickle a header or a body a byte at a time never look fresher than their request's first
+// byte (the connection stamps no later one): though their requests began after a download's peer last
+// took its bytes, they all go before the download, and those whose requests began last of all (in use,
+// as a fresh client's request on its way) stay.
+TEST(ConnectionTable, UnfinishedRequestsGoBeforeADownloadWhosePeerTookItsBytesBeforeTheyBegan) {
   std::vector<Joining> members{{"download", Activity::SendingAnswer}};
   Names tricklers;
   for (int i = 1; i <= 10; ++i) {
-    tricklers.push_back("trickler " + std::to_string(i));
-    members.push_back({tricklers.back(), Activity::ReadingHeader});
+    tricklers.push_back((i % 2 ? "header trickler " : "body trickler ") + std::to_string(i));
+    members.push_back({tricklers.back(), i % 2 ? Activity::ReadingHeader : Activity::ReadingBody});
   }
   for (int i = 1; i <= 3; ++i) members.push_back({"fresh " + std::to_string(i), Activity::ReadingHeader});
   // A limit of twelve, the three fresh ones in use; fifteen open with the one joining and a batch of

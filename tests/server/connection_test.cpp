@@ -2,13 +2,13 @@
 // whose run loop the test turns by hand, so that what happens between a connection being picked and
 // being closed is the test's to order. Picked to make room, a connection whose peer has made progress
 // since stays; one writing an answer that its peer does not take goes, before one whose download moves;
-// peers that trickle their headers go before a download whose peer takes its bytes, in the order their
-// headers began; one not yet read goes last. An answer cut short to make room has no request-log line.
-// Short of memory, a request closes the unfinished header that has held its room longest and is served,
-// or is refused with 503 where nothing can be closed, or once it has waited its time, however many of
-// its steps fell short. A keep-alive request gives back what its parsed header held. A body is read in
-// large reads, and no further than its length. Every wait for the server has a deadline of its own, so
-// that a hang fails the test at once.
+// peers that trickle their headers or bodies go before a download whose peer takes its bytes, in the
+// order their requests began; one not yet read goes last. An answer cut short to make room has no
+// request-log line. Short of memory, a request closes the unfinished header that has held its room
+// longest and is served, or is refused with 503 where nothing can be closed, or once it has waited its time,
+// however many of its steps fell short. A keep-alive request gives back what its parsed header held. A body
+// is read in large reads, and no further than its length. Every wait for the server has a deadline of its
+// own, so that a hang fails the test at once.
 #include "connection.hpp"
 #include "memory_wait.hpp"
 #include "output_log.hpp"
@@ -275,25 +275,40 @@ TEST(Connection, ABodyIsReadNoFurtherThanItsLengthSoThatTheRequestAfterItIsServe
 
 const std::string kVueRequest = "GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\n\r\n";
 
-// Each trickling peer sends a header's first bytes, then more of it after the download's peer last took
-// its bytes, the one whose header began first last of all. Yet they never look fresher than their
-// headers' first bytes: the table closes them in the order their headers began, and the download stays
-// (with the header begun last, it is the quarter in use) and is sent whole.
-TEST(Connection, PeersTricklingTheirHeadersGoInTheOrderTheirHeadersBeganBeforeADownloadThatMoves) {
+// What a peer that trickles a request sends first, and then a byte at a time: a header's first bytes
+// and a byte more of it; a whole header and a body's first byte, a byte more of the body; a whole header
+// and a chunk's size unfinished, a digit more of it (read into the request buffer, not dropped).
+struct Trickled {
+  std::string_view first;
+  std::string_view next;
+};
+constexpr Trickled kTrickledHeader{"GET /html/sty", "l"};
+constexpr Trickled kTrickledBody{
+    "POST /html/style.css HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nb", "b"};
+constexpr Trickled kTrickledChunkSize{
+    "POST /html/style.css HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1", "0"};
+
+// Each trickling peer sends the start of its request, then a byte more after the download's peer last
+// took its bytes, the one whose request began first last of all. Yet they never look fresher than their
+// requests' first bytes: the table closes them, headers and bodies alike, in the order their requests
+// began, and the download stays (with the header begun last, it is the quarter in use) and is sent whole.
+TEST(Connection, PeersTricklingTheirHeadersOrBodiesGoInTheOrderTheirRequestsBeganBeforeADownloadThatMoves) {
   Server s(kLargeBudget, 8);
   auto download = s.connect();
   download->send(kVueRequest);
   s.turn();
+  const std::vector<Trickled> trickled{kTrickledHeader, kTrickledBody, kTrickledHeader, kTrickledChunkSize,
+                                       kTrickledHeader};
   std::vector<std::unique_ptr<Client>> tricklers;
-  for (int i = 0; i < 5; ++i) {
+  for (const Trickled& request : trickled) {
     tricklers.push_back(s.connect());
-    tricklers.back()->send("GET /html/sty");
+    tricklers.back()->send(request.first);
     s.turn();
   }
   ASSERT_FALSE(download->receive().empty());
   s.turn();
-  for (auto it = tricklers.rbegin(); it != tricklers.rend(); ++it) {
-    (*it)->send("l");
+  for (std::size_t i = tricklers.size(); i-- > 0;) {
+    tricklers[i]->send(trickled[i].next);
     s.turn();
   }
 

@@ -1,10 +1,10 @@
 // Near its descriptor limit the server makes room for a new peer, and while there is room it closes
-// nothing. It closes first the connections waiting for a request or draining, then unfinished headers,
-// then those reading a body or writing an answer, last those in use (not yet read once, or among the
-// quarter that made progress last); within each, those longest without progress (a byte from the peer,
-// or a byte of the answer taken; for an unfinished header, its first byte) first. So neither peers that
-// never read their answers, nor a churn of new connections, nor peers that trickle a header keep a fresh
-// client out or cut a download that moves.
+// nothing. It closes first the connections waiting for a request or draining, then unfinished requests
+// (a header or a body still coming), then those writing an answer, last those in use (not yet read once,
+// or among the quarter that made progress last); within each, those longest without progress (a byte
+// from the peer, or a byte of the answer taken; of a request, its first byte) first. So neither peers
+// that never read their answers, nor a churn of new connections, nor peers that trickle a header or a
+// body keep a fresh client out or cut a download that moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
@@ -214,21 +214,24 @@ test('under a churn of connections that each send one byte, past the descriptor 
 
 // A download through a 16 KB receive window at 40 KB/s: its answer stays with the server, which makes
 // progress only each time the peer's reading has freed a part of the socket's send buffer, a good part of
-// a second apart. Beside it more unfinished headers than there is room for, each closed one opening again
-// (at most 20 a second), so that the server keeps closing some: headers that get a byte every 100 ms
-// (progress far more often than the download's), and as the control headers that stay silent.
+// a second apart. Beside it more unfinished requests than there is room for, each closed one opening
+// again (at most 20 a second), so that the server keeps closing some: headers, or bodies after a whole
+// header, that get a byte every 100 ms (were those bytes progress, far more often than the download's),
+// and as the control headers that stay silent.
 const vue = files.get('html/libs/vue.esm-browser.js');
 const DOWNLOAD_RATE = 40 * KB;
-for (const { headers, everyMs } of [
-  { headers: 'unfinished headers that get a byte every 100 ms', everyMs: 100 },
-  { headers: 'silent unfinished headers', everyMs: 0 },
+const longBodyComing = 'POST /html/style.css HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n';
+for (const { requests, everyMs, opening } of [
+  { requests: 'unfinished headers that get a byte every 100 ms', everyMs: 100 },
+  { requests: 'unfinished bodies that get a byte every 100 ms', everyMs: 100, opening: longBodyComing },
+  { requests: 'silent unfinished headers', everyMs: 0 },
 ]) {
-  test(`past the descriptor limit, beside ${headers}, each opened again when closed, a slow download is kept whole and a fresh client answered`, { timeout: 120_000 }, async (t) => {
+  test(`past the descriptor limit, beside ${requests}, each opened again when closed, a slow download is kept whole and a fresh client answered`, { timeout: 120_000 }, async (t) => {
     const { port, server, room } = await limitedServer();
-    const tricklers = headerTricklers(port, { count: room + 40, everyMs, reopensPerSecond: 20, lastingMs: 100_000 });
+    const tricklers = headerTricklers(port, { count: room + 40, everyMs, opening, reopensPerSecond: 20, lastingMs: 100_000 });
     let download;
     try {
-      await until(() => tricklers.seen()['closed by the server'] > 0, { what: () => `the headers to pass the room of ${room}: ${JSON.stringify(tricklers.seen())}` });
+      await until(() => tricklers.seen()['closed by the server'] > 0, { what: () => `the requests to pass the room of ${room}: ${JSON.stringify(tricklers.seen())}` });
       download = await heldPeers(port, 1, `GET /html/libs/vue.esm-browser.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, {
         receiveBuffer: 16 * KB, readRate: DOWNLOAD_RATE, keepReceived: true,
       });
@@ -247,8 +250,8 @@ for (const { headers, everyMs } of [
       }, { what: 'the download to end', timeoutMs: 60_000 });
       const closedDuring = tricklers.seen()['closed by the server'] - closedBefore;
       const { answers, rest } = parseAnswers(download.received(0), []);
-      t.diagnostic(`the download ended with ${done.received[0]} bytes; meanwhile the server closed ${closedDuring} of the headers`);
-      assert.ok(closedDuring > 0, 'the headers kept the server closing connections during the download');
+      t.diagnostic(`the download ended with ${done.received[0]} bytes; meanwhile the server closed ${closedDuring} of the requests`);
+      assert.ok(closedDuring > 0, 'the requests kept the server closing connections during the download');
       assert.equal(answers[0]?.status, 200, `the download's answer came whole (${done.received[0]} bytes)`);
       assert.ok(answers[0].body.equals(vue), 'the download byte-exact');
       assert.equal(rest.length, 0, 'nothing after the answer');

@@ -1,6 +1,7 @@
 // Header tricklers on 127.0.0.1:PORT, on a thread of their own (peer-thread.mjs): `count` connections
-// that each send the start of a request header, up to the value of a field, and then one more byte of it
-// every `everyMs` (with `everyMs` 0 none: the header stays as it is), never finishing it. A connection
+// that each send `opening` (by default the start of a request header, up to the value of a field; or a
+// whole header with a long body to come, so that what they trickle is the body) and then one more byte
+// every `everyMs` (with `everyMs` 0 none: the request stays as it is), never finishing it. A connection
 // that the server ends, or that could not open within `connectTimeoutMs`, opens again, at most
 // `reopensPerSecond` of them a second in all. They end when stopped, or after `lastingMs`.
 import { connect } from 'node:net';
@@ -14,11 +15,11 @@ const OPENING_IN_FLIGHT = 50;
 
 // `ready` resolves once each of the `count` has connected once or failed to; `seen()` and `stop()` as
 // startPeerThread gives them.
-export function headerTricklers(port, { count, everyMs, reopensPerSecond = 20, connectTimeoutMs = 5000, lastingMs = 600_000 }) {
-  return startPeerThread(new URL(import.meta.url), COUNTS, { port, count, everyMs, reopensPerSecond, connectTimeoutMs, lastingMs });
+export function headerTricklers(port, { count, everyMs, opening = TRICKLED_OPENING, reopensPerSecond = 20, connectTimeoutMs = 5000, lastingMs = 600_000 }) {
+  return startPeerThread(new URL(import.meta.url), COUNTS, { port, count, everyMs, opening, reopensPerSecond, connectTimeoutMs, lastingMs });
 }
 
-function trickle({ port, count, everyMs, reopensPerSecond, connectTimeoutMs }, { add, ready }) {
+function trickle({ port, count, everyMs, opening, reopensPerSecond, connectTimeoutMs }, { add, ready }) {
   const sockets = new Set();
   let stopping = false;
   // The earliest time the next reopening may start, and the reopenings waiting for their turn.
@@ -40,7 +41,7 @@ function trickle({ port, count, everyMs, reopensPerSecond, connectTimeoutMs }, {
       connected = true;
       add('opened');
       add('open');
-      socket.write(TRICKLED_OPENING);
+      socket.write(opening);
       if (everyMs > 0) trickling = setInterval(() => socket.write('p'), everyMs);
       resolve();
     });
