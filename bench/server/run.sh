@@ -78,6 +78,7 @@ measure() {
 # nginx, as Debian ships it, on the staged tree
 nginx_port=$(free_port)
 nginx_body_port=$(free_port)
+nginx_large_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -95,6 +96,8 @@ http {
   # For the request body only: without a size limit nginx answers a POST of a file 405 and reads the
   # whole body to discard it, keeping the connection.
   server { listen 127.0.0.1:$nginx_body_port; root $tree; client_max_body_size 0; }
+  # For the rows with one large header part: header buffers of 1 MB, as our server's header limit.
+  server { listen 127.0.0.1:$nginx_large_port; root $tree; large_client_header_buffers 4 1m; }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
@@ -102,6 +105,7 @@ nginx_pid=$!
 pids+=($nginx_pid)
 wait_port "$nginx_port"
 wait_port "$nginx_body_port"
+wait_port "$nginx_large_port"
 
 # Starts `node bench/server/$1 $3 $4...` ($3 the port) in the background, logging to $work/$2.log, and
 # waits until it prints "holding" (the mix gives each of its kinds a time to get into place, about two
@@ -324,27 +328,8 @@ fi
 # and a redirect (GET /html?<query>, 301) with a 15,000- or 34,000-byte query, each 1,400 times over 4
 # kept-alive connections, against nginx with header buffers of 1 MB. Prints each server's CPU time per
 # request (all its threads, or nginx's master and workers), the median of the rounds.
-nginx_large_port=$(free_port)
-mkdir -p "$work/nginx_large/logs"
-cat >"$work/nginx_large/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx_large/nginx.pid;
-error_log $work/nginx_large/logs/error.log;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  access_log $work/nginx_large/logs/access.log;
-  keepalive_requests 100000000;
-  large_client_header_buffers 4 1m;
-  server { listen 127.0.0.1:$nginx_large_port; root $tree; }
-}
-CONF
-nginx -p "$work/nginx_large" -c "$work/nginx_large/nginx.conf" -g 'daemon off;' &
-pids+=($!)
 port[nginx_large]=$nginx_large_port
-pid[nginx_large]=$!
-wait_port "$nginx_large_port"
-kill -0 "${pid[nginx_large]}" || { echo "nginx with 1 MB header buffers did not start" >&2; exit 1; }
+pid[nginx_large]=$nginx_pid
 # CPU time in nanoseconds that the process's threads and its children's have used so far
 cpu_ns() { for p in "$1" $(pgrep -P "$1" || true); do cat /proc/"$p"/task/*/schedstat; done | awk '{ t += $1 } END { printf "%.0f\n", t }'; }
 large_rows=("field 15000" "field 17000" "query 15000" "query 34000")

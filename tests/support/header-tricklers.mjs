@@ -4,9 +4,8 @@
 // every `everyMs` (with `everyMs` 0 none: the request stays as it is), never finishing it. A connection
 // that the server ends, or that could not open within `connectTimeoutMs`, opens again, at most
 // `reopensPerSecond` of them a second in all. They end when stopped, or after `lastingMs`.
-import { connect } from 'node:net';
 import { isMainThread } from 'node:worker_threads';
-import { peerThread, startPeerThread } from './peer-thread.mjs';
+import { countedPeer, peerThread, startPeerThread } from './peer-thread.mjs';
 
 export const TRICKLED_OPENING = 'GET /html/style.css HTTP/1.1\r\nHost: x\r\nX-Pad: ';
 const COUNTS = ['open', 'opened', 'closed by the server', 'answered', 'connect failed'];
@@ -29,41 +28,30 @@ function trickle({ port, count, everyMs, opening, reopensPerSecond, connectTimeo
   // Opens one trickler; resolves once it has connected or failed to. Once the server ends it, it opens
   // again at the next free turn.
   const openOne = () => new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    sockets.add(socket);
-    let connected = false;
     let trickling;
-    const timer = setTimeout(() => socket.destroy(), connectTimeoutMs);
-    socket.on('error', () => {});
-    socket.once('data', () => add('answered'));
-    socket.once('connect', () => {
-      clearTimeout(timer);
-      connected = true;
-      add('opened');
-      add('open');
-      socket.write(opening);
-      if (everyMs > 0) trickling = setInterval(() => socket.write('p'), everyMs);
-      resolve();
-    });
-    socket.once('close', () => {
-      clearTimeout(timer);
-      clearInterval(trickling);
-      sockets.delete(socket);
-      if (stopping) return resolve();
-      if (connected) {
-        add('open', -1);
-        add('closed by the server');
-      } else {
-        add('connect failed');
-      }
-      resolve();
-      const turn = Math.max(Date.now(), nextReopen);
-      nextReopen = turn + 1000 / reopensPerSecond;
-      const reopening = setTimeout(() => {
-        reopenings.delete(reopening);
-        openOne();
-      }, turn - Date.now());
-      reopenings.add(reopening);
+    countedPeer(port, opening, { add, sockets, connectTimeoutMs }, {
+      connected: (socket) => {
+        if (everyMs > 0) trickling = setInterval(() => socket.write('p'), everyMs);
+        resolve();
+      },
+      closed: (wasConnected) => {
+        clearInterval(trickling);
+        if (stopping) return resolve();
+        if (wasConnected) {
+          add('open', -1);
+          add('closed by the server');
+        } else {
+          add('connect failed');
+        }
+        resolve();
+        const turn = Math.max(Date.now(), nextReopen);
+        nextReopen = turn + 1000 / reopensPerSecond;
+        const reopening = setTimeout(() => {
+          reopenings.delete(reopening);
+          openOne();
+        }, turn - Date.now());
+        reopenings.add(reopening);
+      },
     });
   });
 

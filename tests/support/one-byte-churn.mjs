@@ -3,9 +3,8 @@
 // `kept` open (the oldest is reset as the next one opens, so that the loops leave no TIME_WAIT behind to
 // run out of ports with). A connection that takes longer than `connectTimeoutMs` to open is dropped. The
 // churn ends when stopped, or after `lastingMs`.
-import { connect } from 'node:net';
 import { isMainThread } from 'node:worker_threads';
-import { peerThread, startPeerThread } from './peer-thread.mjs';
+import { countedPeer, peerThread, startPeerThread } from './peer-thread.mjs';
 
 const COUNTS = ['open', 'opened', 'closed by the server', 'answered', 'connect failed'];
 
@@ -21,30 +20,17 @@ function churn({ port, loops, kept, everyMs, connectTimeoutMs }, { add, ready })
 
   // Resolves to the socket once connected, or to null.
   const openOne = () => new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    sockets.add(socket);
-    let connected = false;
-    const timer = setTimeout(() => socket.destroy(), connectTimeoutMs);
-    socket.on('error', () => {});
-    socket.once('data', () => add('answered'));
-    socket.once('connect', () => {
-      clearTimeout(timer);
-      connected = true;
-      add('opened');
-      add('open');
-      socket.write('G');
-      resolve(socket);
-    });
-    socket.once('close', () => {
-      clearTimeout(timer);
-      sockets.delete(socket);
-      if (!connected) {
-        if (!stopping) add('connect failed');
-        resolve(null);
-        return;
-      }
-      add('open', -1);
-      if (!socket.droppedByUs) add('closed by the server');
+    const socket = countedPeer(port, 'G', { add, sockets, connectTimeoutMs }, {
+      connected: resolve,
+      closed: (wasConnected) => {
+        if (!wasConnected) {
+          if (!stopping) add('connect failed');
+          resolve(null);
+          return;
+        }
+        add('open', -1);
+        if (!socket.droppedByUs) add('closed by the server');
+      },
     });
   });
 

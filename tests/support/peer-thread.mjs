@@ -1,6 +1,7 @@
 // Peers that run on a thread of their own, so that the rest of a test or of the benchmark's mix does not
 // slow them down. The thread counts what its peers see in counters shared with the caller, who reads them
 // at any time. A thread ends when it is stopped, or by itself after `lastingMs`.
+import { connect } from 'node:net';
 import { Worker, parentPort, workerData } from 'node:worker_threads';
 
 const STOP_WAIT_MS = 5000;
@@ -37,4 +38,31 @@ export function peerThread(peers) {
   };
   const lasting = setTimeout(stop, lastingMs);
   parentPort.on('message', stop);
+}
+
+// On the thread: one peer on 127.0.0.1:`port` that sends `bytes` once it has connected, counted in
+// 'opened', 'open' and 'answered' (its answer's first byte); one not connected within `connectTimeoutMs`
+// is dropped. `sockets` holds it until it closes. `connected(socket)` once it has sent its bytes;
+// `closed(wasConnected)` once it has closed, either way.
+export function countedPeer(port, bytes, { add, sockets, connectTimeoutMs }, { connected, closed }) {
+  const socket = connect({ host: '127.0.0.1', port });
+  sockets.add(socket);
+  let wasConnected = false;
+  const timer = setTimeout(() => socket.destroy(), connectTimeoutMs);
+  socket.on('error', () => {});
+  socket.once('data', () => add('answered'));
+  socket.once('connect', () => {
+    clearTimeout(timer);
+    wasConnected = true;
+    add('opened');
+    add('open');
+    socket.write(bytes);
+    connected(socket);
+  });
+  socket.once('close', () => {
+    clearTimeout(timer);
+    sockets.delete(socket);
+    closed(wasConnected);
+  });
+  return socket;
 }
