@@ -55,8 +55,6 @@ std::string_view htmlReference(char c) {
   }
 }
 
-bool isMarkup(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
-
 }  // namespace
 
 std::size_t escapedHtmlSize(std::string_view text) {
@@ -70,7 +68,7 @@ std::size_t escapedHtmlSize(std::string_view text) {
 // The text between references goes in whole: a page can carry a query of a megabyte.
 void appendEscapedHtml(std::string& out, std::string_view text) {
   for (auto from = text.begin(); from != text.end();) {
-    const auto markup = std::find_if(from, text.end(), isMarkup);
+    const auto markup = std::find_if(from, text.end(), [](char c) { return !htmlReference(c).empty(); });
     out.append(from, markup);
     if (markup == text.end()) return;
     out += htmlReference(*markup);
