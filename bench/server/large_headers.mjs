@@ -4,6 +4,7 @@
 // "query" is a GET of /html with a query of BYTES letters (answered 301, the query in its Location).
 // Prints "<answers> <seconds>", or "- <what happened>" where they do not all come within a minute.
 import { connect } from 'node:net';
+import { parseAnswers } from '../../tests/support/raw-http.mjs';
 
 const [port, kind, bytes, requests = 1400, connections = 4] = process.argv.slice(2).map((v, i) => (i === 1 ? v : Number(v)));
 const GIVE_UP_MS = 60_000;
@@ -32,15 +33,10 @@ function run(count) {
     socket.on('close', () => answered < count && finish(`closed after ${answered} answers`));
     socket.on('data', (data) => {
       received = received.length ? Buffer.concat([received, data]) : data;
-      for (;;) {
-        const end = received.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        const head = received.toString('latin1', 0, end);
-        const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0);
-        if (received.length < end + 4 + length) return;
-        const got = Number(head.split(' ')[1]);
-        if (got !== status) return finish(`answered ${got}, not ${status}`);
-        received = received.subarray(end + 4 + length);
+      const { answers, rest } = parseAnswers(received, []);
+      received = rest;
+      for (const answer of answers) {
+        if (answer.status !== status) return finish(`answered ${answer.status}, not ${status}`);
         if (++answered === count) return finish();
         socket.write(request);
       }
